@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the program and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DKAVRELO_BUILD_TESTS=OFF -DKAVRELO_BUILD_BENCH=OFF
+exec "${BUILD_DIR:-build}/KavreloMinnesKort" "$@"

@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+TEST(Smoke, ApplicationRuns)
+{
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+}
