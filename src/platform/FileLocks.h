@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Whether other processes have a file open. On Linux this rests on file
+// leases; a file system that refuses leases counts its files as free.
+class FileLocks
+{
+public:
+    virtual ~FileLocks() = default;
+
+    // True when the file exists, is a regular file that can be opened, and no
+    // other process has it open.
+    virtual bool canOpenExclusively(const QString &path) = 0;
+
+    // Opens the file read-only, refusing while another process has it open for
+    // writing. Returns a descriptor the caller owns and must close, or -1 with
+    // an English message in *error (when error is not null).
+    virtual int openReadRefusingWriters(const QString &path, QString *error) = 0;
+
+    // The implementation for this operating system.
+    static FileLocks &instance();
+};
+
+} // namespace platform

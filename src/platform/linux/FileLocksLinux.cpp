@@ -1,0 +1,97 @@
+#include "platform/FileLocks.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Leases are refused (EAGAIN, EBUSY) only when another process holds the file
+// open in a conflicting way; any other refusal means the file system or our
+// permissions do not support leases, and the file is then treated as free.
+bool leaseRefusedByOthers(int err)
+{
+    return err == EAGAIN || err == EBUSY;
+}
+
+int openRegularReadOnly(const QString &path, int *err)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK so that a FIFO in place of the file cannot block the open.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+class FileLocksLinux final : public FileLocks
+{
+public:
+    bool canOpenExclusively(const QString &path) override
+    {
+        if (path.isEmpty())
+            return false;
+        int err = 0;
+        const int fd = openRegularReadOnly(path, &err);
+        if (fd < 0)
+            return false;
+        bool free = true;
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        else
+            free = !leaseRefusedByOthers(errno);
+        ::close(fd);
+        return free;
+    }
+
+    int openReadRefusingWriters(const QString &path, QString *error) override
+    {
+        auto fail = [&](const QString &message) {
+            if (error)
+                *error = message;
+            return -1;
+        };
+        if (path.isEmpty())
+            return fail(QStringLiteral("No file name given"));
+        int err = 0;
+        const int fd = openRegularReadOnly(path, &err);
+        if (fd < 0) {
+            if (err == EISDIR)
+                return fail(QStringLiteral("Cannot open \"%1\": it is a folder").arg(path));
+            return fail(QStringLiteral("Cannot open \"%1\": %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        }
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else if (leaseRefusedByOthers(errno)) {
+            ::close(fd);
+            return fail(QStringLiteral("Cannot open \"%1\": another program is writing to it")
+                            .arg(path));
+        }
+        return fd;
+    }
+};
+
+} // namespace
+
+FileLocks &FileLocks::instance()
+{
+    static FileLocksLinux locks;
+    return locks;
+}
+
+} // namespace platform
