@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The application's side of the update check: reading the cloud answer and
+// comparing the announced version with the program's own.
+namespace VersionCheck {
+
+// Major and minor of a version text ("1.7.1.0") as one decimal number (1.7):
+// the minor digits become the fraction, so "1.10" reads as 1.1. Release and
+// build never count. A missing minor reads as 0; a text that does not read
+// as a number gives 0.
+double MajorMinorValue(const QString &AVersion);
+
+// True when the announced version is strictly newer than the file version by
+// the rule above; an empty or blank announcement is never newer.
+bool IsNewerVersion(const QString &ACurrentVersion, const QString &AFileVersion);
+
+// "currentVersion" of the cloud answer as text; nothing when the member is
+// missing or null. Throws std::exception when the content is not a JSON object.
+std::optional<QString> ReadCurrentVersion(const QByteArray &AContent);
+
+// The whole decision for one cloud answer: true when it announces a version
+// newer than AFileVersion. Failures are logged as
+// "Failed to parse or handle PhoneHome result" and give false.
+bool AnnouncesNewerVersion(const QByteArray &AContent, const QString &AFileVersion);
+
+} // namespace VersionCheck
