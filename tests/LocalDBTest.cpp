@@ -138,7 +138,7 @@ TEST_F(LocalDBTest, BucketBooksHoldOnlyTheirOwnBooks)
     EXPECT_EQ(db.Books().size(), 3);
 
     // A book needs an existing bucket.
-    EXPECT_THROW(db.AddBook(QUuid::createUuid(), QStringLiteral("C4"), QString(), QString()), std::runtime_error);
+    EXPECT_THROW(db.AddBook(QUuid::createUuid(), QStringLiteral("C4"), QString(), QString()), ELocalDBError);
 }
 
 TEST_F(LocalDBTest, SeveralInstancesAndAnEmptyLeftoverFile)
@@ -160,14 +160,14 @@ TEST_F(LocalDBTest, FailsClearlyOnForeignOrUnusableFiles)
 {
     const QString foreign = m_home.path() + QStringLiteral("/foreign.sqlite");
     inspect(foreign, [](QSqlQuery &query) { ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE t (x)"))); });
-    EXPECT_THROW(TLocalDB{foreign}, std::runtime_error);
+    EXPECT_THROW(TLocalDB{foreign}, ELocalDBError);
 
     const QString notSqlite = m_home.path() + QStringLiteral("/text.sqlite");
     QFile text(notSqlite);
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("this is not a database, just some text that is long enough to look like a header");
     text.close();
-    EXPECT_THROW(TLocalDB{notSqlite}, std::runtime_error);
+    EXPECT_THROW(TLocalDB{notSqlite}, ELocalDBError);
 
     // A failed open leaves no connection behind.
     EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());

@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +147,7 @@ TEST_F(SettingsTest, ReadsEachKindOfFile)
         SCOPED_TRACE(c.name);
         QFile::remove(file() + QStringLiteral(".bad"));
         write(c.content);
+        LogCapture log;
         TSettings settings;
         settings.LoadSettings();
 
@@ -166,6 +168,12 @@ TEST_F(SettingsTest, ReadsEachKindOfFile)
         EXPECT_EQ(QFile::exists(bad), c.keptAsBad);
         if (c.keptAsBad) {
             EXPECT_EQ(readAll(bad), c.content);
+            ASSERT_EQ(log.texts().size(), 2);
+            EXPECT_TRUE(log.texts()[0].startsWith(QStringLiteral("Exception Class: ")));
+            EXPECT_TRUE(log.texts()[0].contains(QStringLiteral(" - Load settings, using defaults (")));
+            EXPECT_EQ(log.texts()[1], QStringLiteral("Unreadable settings file kept as=") + bad);
+        } else {
+            EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
         }
     }
 }
@@ -211,9 +219,12 @@ TEST_F(SettingsTest, SaveFailureIsSwallowedAndLeavesTheOldFile)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     settings.setAutoEject(true);
+    LogCapture log;
     EXPECT_NO_THROW(settings.SaveSettings(blocked));
     EXPECT_FALSE(QFile::exists(blocked));
     EXPECT_EQ(readAll(file()), before);
+    ASSERT_EQ(log.texts().size(), 1);
+    EXPECT_TRUE(log.texts()[0].contains(QStringLiteral(" - Saving settings (Cannot create the folder ")));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/VersionCheck.h"
+#include "support/LogCapture.h"
 
 #include <QLocale>
 
@@ -78,17 +79,15 @@ TEST(VersionCheckTest, ReadsTheCloudAnswer)
     };
     for (const AnswerCase &c : cases) {
         SCOPED_TRACE(c.name);
-        int warnings = 0;
-        static int *s_warnings;
-        s_warnings = &warnings;
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                                                    const QString &message) {
-            if (message.contains(QStringLiteral("Failed to parse or handle PhoneHome result")))
-                ++*s_warnings;
-        });
+        LogCapture log;
         EXPECT_EQ(VersionCheck::AnnouncesNewerVersion(c.content, QStringLiteral("1.7.1.0")), c.notify);
-        qInstallMessageHandler(previous);
-        EXPECT_EQ(warnings, c.logged ? 1 : 0);
+        if (c.logged) {
+            ASSERT_EQ(log.lines().size(), 1);
+            EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("EXCEPTION ")));
+            EXPECT_TRUE(log.texts()[0].contains(QStringLiteral(" - Failed to parse or handle PhoneHome result (")));
+        } else {
+            EXPECT_TRUE(log.lines().isEmpty());
+        }
     }
 }
 

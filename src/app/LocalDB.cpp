@@ -9,7 +9,6 @@
 #include <QStandardPaths>
 #include <QVariant>
 
-#include <stdexcept>
 
 const char *const TLocalDB::CreateBucketsSql =
     "CREATE TABLE [buckets] ("
@@ -32,7 +31,7 @@ QAtomicInteger<quint64> s_connectionCounter;
 
 [[noreturn]] void fail(const QString &what, const QSqlError &error)
 {
-    throw std::runtime_error((what + QStringLiteral(": ") + error.text()).toStdString());
+    throw ELocalDBError(what + QStringLiteral(": ") + error.text());
 }
 
 QString dateText(const QDate &date)
@@ -66,7 +65,7 @@ TLocalDB::TLocalDB(const QString &AFileName, QObject *AParent)
 {
     const QString folder = QFileInfo(m_fileName).absolutePath();
     if (!QDir().mkpath(folder))
-        throw std::runtime_error("Cannot create the database folder " + folder.toStdString());
+        throw ELocalDBError(QStringLiteral("Cannot create the database folder %1").arg(folder));
     const bool isNew = !QFileInfo::exists(m_fileName);
 
     {
@@ -90,8 +89,8 @@ TLocalDB::TLocalDB(const QString &AFileName, QObject *AParent)
         if (isNew || tables.isEmpty())
             doCreateDB();
         else if (!tables.contains(QStringLiteral("buckets")) || !tables.contains(QStringLiteral("books")))
-            throw std::runtime_error("The database " + m_fileName.toStdString()
-                                     + " lacks the tables \"buckets\" and \"books\"");
+            throw ELocalDBError(
+                QStringLiteral("The database %1 lacks the tables \"buckets\" and \"books\"").arg(m_fileName));
     } catch (...) {
         {
             QSqlDatabase db = database();

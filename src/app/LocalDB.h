@@ -6,7 +6,16 @@
 #include <QString>
 #include <QUuid>
 
+#include "qcore/Exception.h"
+
 class QSqlDatabase;
+
+// The bucket database could not be opened, created or written.
+class ELocalDBError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // One bucket: a named group of copied books.
 struct TBucketRecord
@@ -29,7 +38,7 @@ struct TBucketBookRecord
 
 // The local bucket database, an SQLite file opened when the object is made and
 // created with its two tables on the first run. GUID columns hold 16-byte
-// blobs (RFC 4122 byte order). Failures throw std::runtime_error.
+// blobs (RFC 4122 byte order). Failures throw ELocalDBError.
 class TLocalDB : public QObject
 {
     Q_OBJECT

@@ -1,5 +1,8 @@
 #include "app/Settings.h"
 
+#include "qcore/Exception.h"
+#include "qcore/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <string>
 
 using nlohmann::ordered_json;
@@ -65,16 +67,19 @@ void readBool(const ordered_json &object, const char *name, bool &field)
         field = value->get<bool>();
 }
 
-// Keeps an unreadable settings file beside the new one instead of letting the
-// write-back replace it, so nothing the user had is lost.
-void keepUnreadableFile(const QString &fileName)
+// Moves an unreadable settings file aside so that writing the defaults back
+// does not destroy what the user had. False when it could not be moved.
+bool keepUnreadableFile(const QString &fileName)
 {
     const QString kept = fileName + QStringLiteral(".bad");
     QFile::remove(kept);
     if (!QFile::rename(fileName, kept)) {
-        // LOGGER: Logger.Send(Warning, "Could not keep the unreadable settings file", fileName)
-        qWarning("Could not keep the unreadable settings file %s", qPrintable(fileName));
+        Logger->Send(TLogLevel::Error, QStringLiteral("Could not keep the unreadable settings file"),
+                     TVariant(fileName));
+        return false;
     }
+    Logger->Send(TLogLevel::Warning, QStringLiteral("Unreadable settings file kept as"), TVariant(kept));
+    return true;
 }
 
 } // namespace
@@ -136,11 +141,10 @@ void TSettings::doLoadSettings(const QString &AFileName)
         try {
             QFile file(AFileName);
             if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error("Cannot open " + AFileName.toStdString() + ": "
-                                         + file.errorString().toStdString());
+                throw Exception(QStringLiteral("Cannot open %1: %2").arg(AFileName, file.errorString()));
             const ordered_json object = ordered_json::parse(utf8Text(file.readAll()));
             if (!object.is_object())
-                throw std::runtime_error("The settings file does not hold a JSON object");
+                throw Exception(QStringLiteral("The settings file does not hold a JSON object"));
 
             if (const ordered_json *value = member(object, kSerialNo)) {
                 const QString text = QString::fromStdString(value->get<std::string>());
@@ -148,7 +152,7 @@ void TSettings::doLoadSettings(const QString &AFileName)
                 if (!id.isNull())
                     FSerialNo = id;
                 else if (!isZeroGuidText(text))
-                    throw std::runtime_error("\"" + text.toStdString() + "\" is not a valid GUID");
+                    throw Exception(QStringLiteral("'%1' is not a valid GUID").arg(text));
             }
             if (const ordered_json *value = member(object, kDownloadFolder))
                 FCustomDownloadFolder = ExpandFolder(QString::fromStdString(value->get<std::string>()));
@@ -159,9 +163,9 @@ void TSettings::doLoadSettings(const QString &AFileName)
             readBool(object, kUseWindowsDownloadFolder, FUseWindowsDownloadFolder);
             readBool(object, kViewPreviews, FViewPreviews);
         } catch (const std::exception &e) {
-            // LOGGER: Logger.Send("Load settings, using defaults", e, false)
-            qWarning("Load settings, using defaults: %s", e.what());
-            keepUnreadableFile(AFileName);
+            Logger->Send(QStringLiteral("Load settings, using defaults"), e, false);
+            if (!keepUnreadableFile(AFileName))
+                return;
         }
     }
     doSaveSettings(AFileName);
@@ -182,20 +186,17 @@ void TSettings::doSaveSettings(const QString &AFileName) const
 
         const QString folder = QFileInfo(AFileName).absolutePath();
         if (!QDir().mkpath(folder))
-            throw std::runtime_error("Cannot create the folder " + folder.toStdString());
+            throw Exception(QStringLiteral("Cannot create the folder %1").arg(folder));
 
         // Written aside and renamed over the old file, so a failed write leaves the old one whole.
         QSaveFile file(AFileName);
         if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("Cannot write " + AFileName.toStdString() + ": "
-                                     + file.errorString().toStdString());
+            throw Exception(QStringLiteral("Cannot write %1: %2").arg(AFileName, file.errorString()));
         const std::string text = object.dump(2) + "\n";
         file.write(text.data(), static_cast<qint64>(text.size()));
         if (!file.commit())
-            throw std::runtime_error("Cannot write " + AFileName.toStdString() + ": "
-                                     + file.errorString().toStdString());
+            throw Exception(QStringLiteral("Cannot write %1: %2").arg(AFileName, file.errorString()));
     } catch (const std::exception &e) {
-        // LOGGER: Logger.Send("Saving settings", e, false)
-        qWarning("Saving settings: %s", e.what());
+        Logger->Send(QStringLiteral("Saving settings"), e, false);
     }
 }

@@ -1,12 +1,14 @@
 #include "app/VersionCheck.h"
 
+#include "qcore/Exception.h"
+#include "qcore/Log.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <stdexcept>
 
 namespace VersionCheck {
 
@@ -49,7 +51,7 @@ std::optional<QString> ReadCurrentVersion(const QByteArray &AContent)
     const nlohmann::json object = nlohmann::json::parse(AContent.constData(),
                                                         AContent.constData() + AContent.size());
     if (!object.is_object())
-        throw std::runtime_error("The PhoneHome result is not a JSON object");
+        throw Exception(QStringLiteral("The PhoneHome result is not a JSON object"));
     const auto it = object.find("currentVersion");
     if (it == object.end() || it->is_null())
         return std::nullopt;
@@ -64,8 +66,7 @@ bool AnnouncesNewerVersion(const QByteArray &AContent, const QString &AFileVersi
         const std::optional<QString> current = ReadCurrentVersion(AContent);
         return current && IsNewerVersion(*current, AFileVersion);
     } catch (const std::exception &e) {
-        // LOGGER: Logger.Send("Failed to parse or handle PhoneHome result", e, false)
-        qWarning("Failed to parse or handle PhoneHome result: %s", e.what());
+        Logger->Send(QStringLiteral("Failed to parse or handle PhoneHome result"), e, false);
         return false;
     }
 }
