@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
+  qt6-webengine-dev
   qt6-translations-l10n qt6-l10n-tools
   libzip-dev zipcmp zipmerge ziptool
   libpugixml-dev nlohmann-json3-dev

@@ -1,13 +1,21 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "app/AppServices.h"
+#include "app/Application.h"
+#include "app/Program.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The welcome view's browser shares its graphics context with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavreloMinnesKort"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavrelo Viziredova"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kavrelo Viziredova"));
-    window.show();
+
+    TAppServices services;
+    TProgramWindows windows;
+    // A failure while the windows are made ends the program after a box.
+    if (!RunAndReport([&] { windows = CreateProgramWindows(services.forMainForm()); }, &TApplication::showErrorBox))
+        return 1;
+    if (windows.MainForm->startupCompleted())
+        windows.MainForm->show();
     return app.exec();
 }

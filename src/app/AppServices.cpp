@@ -1,0 +1,74 @@
+#include "app/AppServices.h"
+
+#include "app/Clock.h"
+#include "app/Questions.h"
+#include "app/SettingsForm.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+// SEAM: replaced by the platform's desktop notifications once they are in.
+class TPendingNotificationCenter final : public INotificationCenter
+{
+public:
+    void PresentNotification(const TNotification &) override {}
+    void CancelAll() override {}
+};
+
+} // namespace
+
+struct TAppServices::Private
+{
+    TMessageBoxQuestions questions;
+    TSystemClock clock;
+    TPendingNotificationCenter notifications;
+};
+
+TAppServices::TAppServices() : d(std::make_unique<Private>()) {}
+
+TAppServices::~TAppServices() = default;
+
+int ScreenScalePercent(const QWidget *window)
+{
+    const QScreen *screen = window ? window->screen() : nullptr;
+    if (!screen)
+        return 100;
+    return qRound(screen->devicePixelRatio() * screen->logicalDotsPerInch() / 96.0 * 100.0);
+}
+
+TMainFormServices TAppServices::forMainForm() const
+{
+    TMainFormServices s;
+    s.questions = &d->questions;
+    s.clock = &d->clock;
+    s.notifications = &d->notifications;
+    s.programPath = QCoreApplication::arguments().value(0);
+    // SEAM: the process list of the foundation library.
+    s.isProcessLoaded = [](const QString &) { return false; };
+    s.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    // SEAM: the platform's display scale.
+    s.displayScale = &ScreenScalePercent;
+    // SEAM: the foundation's shell helper.
+    s.openUrl = [](const QString &address) {
+        const QUrl url = QUrl::fromUserInput(address);
+        QDesktopServices::openUrl(url);
+    };
+    s.showSettingsDialog = [](TSettings &settings, QWidget *parent) {
+        TSettingsForm form(parent);
+        form.ShowModal(settings);
+    };
+    // SEAM: the foundation's start-at-login entry.
+    s.applyStartWithWindows = [](bool) {};
+    // SEAM: the cloud client.
+    s.phoneHome = [](const QString &, const QUuid &, std::function<void(const QByteArray &)>) {};
+    // SEAM: the program file's version from the foundation.
+    s.fileVersion = [] { return QStringLiteral(KAVRELO_VERSION); };
+    // SEAM: the platform's desktop entry.
+    s.publishJumpList = [](const QList<QPair<QString, QString>> &) {};
+    return s;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/MainForm.h"
+
+#include <memory>
+
+// The real implementations behind the main window's services, as the
+// program uses them. Owns what it makes; lives as long as the window.
+class TAppServices
+{
+public:
+    TAppServices();
+    ~TAppServices();
+
+    TMainFormServices forMainForm() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The display scale of the window's screen in percent: device pixel ratio
+// times logical dots per inch over 96.
+int ScreenScalePercent(const QWidget *window);

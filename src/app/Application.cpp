@@ -1,0 +1,37 @@
+#include "app/Application.h"
+
+#include <QMessageBox>
+#include <exception>
+
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv), m_showError(&showErrorBox) {}
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    bool result = false;
+    RunAndReport([&] { result = QApplication::notify(receiver, event); }, m_showError);
+    return result;
+}
+
+void TApplication::showErrorBox(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok, activeWindow());
+    box.setAccessibleName(applicationDisplayName());
+    box.setAccessibleDescription(message);
+    box.exec();
+}
+
+bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHandler &showError)
+{
+    QString message;
+    try {
+        work();
+        return true;
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("Ett okänt fel inträffade.");
+    }
+    if (showError)
+        showError(message);
+    return false;
+}

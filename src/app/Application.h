@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QApplication>
+#include <functional>
+
+// The application object. An exception that leaves an event handler (an
+// action, a timer, a dialog) ends up here: its message is shown in a box
+// and the program goes on.
+class TApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    using ErrorHandler = std::function<void(const QString &message)>;
+
+    TApplication(int &argc, char **argv);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // Replaces the box, for tests.
+    void setErrorHandler(ErrorHandler handler) { m_showError = std::move(handler); }
+
+    // The default handler: a modal error box over the active window.
+    static void showErrorBox(const QString &message);
+
+private:
+    ErrorHandler m_showError;
+};
+
+// The same handling for any QApplication: runs `work`, shows what it throws.
+// Returns false when it threw.
+bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHandler &showError);

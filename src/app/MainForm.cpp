@@ -1,0 +1,561 @@
+#include "app/MainForm.h"
+
+#include "app/BookList.h"
+#include "app/CardPanel.h"
+#include "app/Clock.h"
+#include "app/HelpFrame.h"
+#include "app/HintController.h"
+#include "app/ImageList.h"
+#include "app/MainActions.h"
+#include "app/MainToolBar.h"
+#include "app/ProgressPanel.h"
+#include "app/Questions.h"
+#include "app/SplashForm.h"
+#include "app/VersionCheck.h"
+#include "app/WelcomeView.h"
+#include "qcore/Log.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
+const QString AppCode = QStringLiteral("RAZOZOVOZOZA");
+
+const QString StartedText = QStringLiteral(
+    "Kavrelo Viziredova har startats på din dator och kommer att visas automatiskt då nedladdade talböcker för "
+    "minneskort finns i nedladdningsmappen");
+const QString AlreadyRunningText = QStringLiteral(
+    "Kavrelo Viziredova körs redan och kommer visas automatiskt när det finns nedladdade böcker i "
+    "nedladdningsmappen");
+const QString NewVersionText = QStringLiteral(
+    "Det finns en nyare version av Kavrelo Viziredova att ladda ned. Klicka här för att komma till Kavrelos "
+    "webbplats.");
+const QString MissingFolderQuestion = QStringLiteral(
+    "Det verkar inte som om rätt nedladdningsmapp är angiven. Vill du ange den nu? Om du väljer nej avslutas "
+    "programmet.");
+const QString CloseQuestion = QStringLiteral(
+    "Vill du verkligen stänga av Kavrelo Viziredova? Om du gör det måste du starta programmet igen för att kopiera "
+    "böcker till minneskortet.");
+const QString QuitQuestion = QStringLiteral(
+    "Vill du verkligen avsluta Kavrelo Viziredova. Du måste starta det igen för att packa upp böcker till ditt "
+    "minneskort.");
+
+const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
+const QString DownloadUpdateAction = QStringLiteral("DOWNLOADUPDATE");
+
+constexpr int NotificationSpacingSecs = 20;
+constexpr int HelpCalloutShift = 290;
+
+} // namespace
+
+TMainForm::TMainForm(TMainFormServices services, QWidget *parent) : QMainWindow(parent), m_services(std::move(services))
+{
+    Q_ASSERT(m_services.questions && m_services.clock && m_services.notifications);
+    buildWindow();
+    buildMenus();
+    connectActions();
+    AfterConstruction();
+}
+
+TMainForm::~TMainForm()
+{
+    // BeforeDestruction: notifications of this run leave the notification area.
+    m_services.notifications->CancelAll();
+}
+
+QWidget *TMainForm::grdBooks() const
+{
+    return books->grdBooks();
+}
+
+void TMainForm::buildWindow()
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(AppTitle);
+    InitAppResources();
+    setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Base, Qt::white);
+    setPalette(pal);
+
+    ilToolsMaster = new TImageList(48, this);
+    ilToolsMasterLeisureLook = new TImageList(48, this);
+    TImageList::loadSet(*ilToolsMaster, true);
+    TImageList::loadSet(*ilToolsMasterLeisureLook, false);
+    ilTools = new TImageList(48, this);
+
+    alMain = new TMainActions(this);
+    popURLs = new QMenu(this);
+    popURLs->setObjectName(QStringLiteral("popURLs"));
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pnlMain"));
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    pnlTop = new TMainToolBar(*alMain, popURLs, central);
+    layout->addWidget(pnlTop);
+
+    pnlContent = new QWidget(central);
+    pnlContent->setObjectName(QStringLiteral("pnlContent"));
+    auto *contentLayout = new QVBoxLayout(pnlContent);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    books = new TBookList(FSettings, pnlContent);
+    contentLayout->addWidget(books->grdBooks());
+    layout->addWidget(pnlContent, 1);
+
+    pnlDestination = new TCardPanel(central);
+    layout->addWidget(pnlDestination);
+
+    pnlProgress = new TProgressPanel(central);
+
+    setCentralWidget(central);
+    resize(1161, 725);
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    tmrCheckForDestinations = new QTimer(this);
+    tmrCheckForDestinations->setObjectName(QStringLiteral("tmrCheckForDestinations"));
+    tmrCheckForDestinations->setInterval(CardTimerInterval);
+    connect(tmrCheckForDestinations, &QTimer::timeout, this, &TMainForm::tmrCheckForDestinationsTimer);
+    tmrCheckForBooks = new QTimer(this);
+    tmrCheckForBooks->setObjectName(QStringLiteral("tmrCheckForBooks"));
+    tmrCheckForBooks->setInterval(BookTimerInterval);
+    connect(tmrCheckForBooks, &QTimer::timeout, this, &TMainForm::tmrCheckForBooksTimer);
+
+    coHelp = new THelpCallout(this);
+    connect(coHelp, &THelpCallout::hidden, this, &TMainForm::coHelpHide);
+    cxHintStyleController1 = new THintController(this);
+
+    connect(ilTools, &TImageList::changed, this, [this] { alMain->applyImages(*ilTools); });
+    connect(m_services.notifications, &INotificationCenter::ReceiveLocalNotification, this,
+            &TMainForm::NotificationCenterReceiveLocalNotification);
+
+    // The idle update runs when the event loop has nothing left to do and is
+    // about to wait; processing pending events from inside a handler (as the
+    // copy does) does not wait, so the actions keep their state meanwhile.
+    connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TMainForm::alMainUpdate);
+}
+
+void TMainForm::buildMenus()
+{
+    popURLs->addAction(alMain->actLegimus);
+    popURLs->addAction(alMain->actMTM);
+    popURLs->addSeparator();
+    popURLs->addAction(alMain->actKavrelo);
+
+    popBooks = new QMenu(this);
+    popBooks->setObjectName(QStringLiteral("popBooks"));
+    popBooks->addAction(alMain->actGo);
+    popBooks->addSeparator();
+    popBooks->addAction(alMain->actCopyToClipboard);
+    popBooks->addAction(alMain->actCopyToBucket);
+    popBooks->addAction(alMain->actTogglePreview);
+    popBooks->addSeparator();
+    popBooks->addAction(alMain->actOpenDownloadFolder);
+    popBooks->addSeparator();
+    popBooks->addAction(alMain->actSelectAll);
+    popBooks->addAction(alMain->actUnselectAll);
+    popBooks->addAction(alMain->actDeleteBook);
+    popBooks->addSeparator();
+    popBooks->addAction(alMain->actLegimus);
+    popBooks->addAction(alMain->actMTM);
+    popBooks->addSeparator();
+    popBooks->addAction(alMain->actSettings);
+    popBooks->addSeparator();
+    popBooks->addAction(alMain->actHelp);
+    grdBooks()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grdBooks(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { popBooks->popup(grdBooks()->mapToGlobal(pos)); });
+
+    popTrayIcon = new QMenu(this);
+    popTrayIcon->setObjectName(QStringLiteral("popTrayIcon"));
+    popTrayIcon->addAction(alMain->actRestore);
+    popTrayIcon->setDefaultAction(alMain->actRestore);
+    popTrayIcon->addSeparator();
+    popTrayIcon->addAction(alMain->actGo);
+    popTrayIcon->addSeparator();
+    popTrayIcon->addAction(alMain->actQuit);
+}
+
+void TMainForm::connectActions()
+{
+    const auto on = [this](QAction *action, void (TMainForm::*handler)()) {
+        connect(action, &QAction::triggered, this, handler);
+    };
+    on(alMain->actGo, &TMainForm::actGoExecute);
+    on(alMain->actSelectAll, &TMainForm::actSelectAllExecute);
+    on(alMain->actUnselectAll, &TMainForm::actUnselectAllExecute);
+    on(alMain->actOpenDownloadFolder, &TMainForm::actOpenDownloadFolderExecute);
+    on(alMain->actDeleteBook, &TMainForm::actDeleteBookExecute);
+    on(alMain->actCopyHere, &TMainForm::actCopyHereExecute);
+    on(alMain->actDeleteAll, &TMainForm::actDeleteAllExecute);
+    on(alMain->actOpenInExplorer, &TMainForm::actOpenInExplorerExecute);
+    on(alMain->actEject, &TMainForm::actEjectExecute);
+    on(alMain->actCopyToClipboard, &TMainForm::actCopyToClipboardExecute);
+    on(alMain->actRestore, &TMainForm::actRestoreExecute);
+    on(alMain->actQuit, &TMainForm::actQuitExecute);
+    on(alMain->actHelp, &TMainForm::actHelpExecute);
+    on(alMain->actSettings, &TMainForm::actSettingsExecute);
+    on(alMain->actTogglePreview, &TMainForm::actTogglePreviewExecute);
+    for (QAction *link : {alMain->actLegimus, alMain->actMTM, alMain->actKavrelo})
+        connect(link, &QAction::triggered, this, [this, link] { m_services.openUrl(link->data().toString()); });
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TMainForm::AfterConstruction()
+{
+    QGuiApplication::setApplicationDisplayName(AppTitle);
+    if (doIsAnotherInstanceRunning())
+        return;
+    const TSystemState state = doIsSystemStateBad();
+    if (state == TSystemState::Unknown || state == TSystemState::Terminate)
+        return;
+    doHideToggledReleases();
+    FWelcomeView = new TWelcomeView(m_services.links.welcomePage, m_services.embeddedBrowser, pnlContent);
+    pnlContent->layout()->addWidget(FWelcomeView);
+    books->openTable();
+    doAdjustIconSizes();
+    doPhoneHome();
+    doClearDestinations();
+    doSetupJumpList();
+    doSetupURLActions();
+    doShowNotification(AppTitle, StartedText, RestoreAppAction, TRepeatInterval::None);
+    tmrCheckForBooks->start();
+    tmrCheckForDestinations->start();
+    m_startupCompleted = true;
+    alMainUpdate();
+}
+
+bool TMainForm::doIsAnotherInstanceRunning()
+{
+    const QString name = QFileInfo(m_services.programPath).fileName();
+    if (!m_services.isProcessLoaded(name))
+        return false;
+    Logger->Send(TLogLevel::Information, QStringLiteral("Another instance is running, exiting"));
+    doShowNotification(AppTitle, AlreadyRunningText, QString(), TRepeatInterval::None);
+    m_services.clock->sleep(SecondInstanceWait);
+    m_services.requestQuit();
+    return true;
+}
+
+TMainForm::TSystemState TMainForm::doIsSystemStateBad()
+{
+    for (;;) {
+        doReadSettings();
+        const TSystemState state = doVerifySystem();
+        if (state == TSystemState::Terminate) {
+            m_services.requestQuit();
+            return state;
+        }
+        if (state == TSystemState::OK || state == TSystemState::Runnable)
+            return state;
+    }
+}
+
+TMainForm::TSystemState TMainForm::doVerifySystem()
+{
+    const QString folder = FSettings.GetActiveDownloadFolder();
+    if (!folder.trimmed().isEmpty() && QFileInfo(folder).isDir())
+        return TSystemState::OK;
+    const auto answer = m_services.questions->ask(AppTitle, MissingFolderQuestion,
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes)
+        return TSystemState::Terminate;
+    CloseSplashForm();
+    doShowSettings();
+    return TSystemState::Recheck;
+}
+
+// ---------------------------------------------------------------- settings
+
+void TMainForm::doReadSettings()
+{
+    FSettings.LoadSettings(m_services.settingsFile);
+    m_services.applyStartWithWindows(FSettings.FStartWithWindows);
+    books->setPreviewVisible(FSettings.FViewPreviews);
+    doAdjustIconSizes();
+}
+
+void TMainForm::doShowSettings()
+{
+    m_services.showSettingsDialog(FSettings, this);
+    doReadSettings();
+}
+
+void TMainForm::doTogglePreview()
+{
+    FSettings.setViewPreviews(!FSettings.FViewPreviews);
+    FSettings.SaveSettings(m_services.settingsFile);
+    doReadSettings();
+}
+
+void TMainForm::actSettingsExecute()
+{
+    doShowSettings();
+}
+
+void TMainForm::actTogglePreviewExecute()
+{
+    doTogglePreview();
+}
+
+void TMainForm::doHideToggledReleases()
+{
+    pnlTop->edBucket->setVisible(false);
+    alMain->actCopyToBucket->setVisible(false);
+}
+
+// ---------------------------------------------------------------- icons, help
+
+void TMainForm::doAdjustIconSizes()
+{
+    const int scale = m_services.displayScale(this);
+    const int size = IconSizeForScale(scale);
+    ilTools->assign(size, FSettings.FStrictLook ? *ilToolsMaster : *ilToolsMasterLeisureLook);
+    const QWindow *handle = windowHandle();
+    const qreal ratio = handle ? handle->devicePixelRatio() : devicePixelRatioF();
+    pnlTop->applyIconSize(*ilTools, ratio, scale);
+}
+
+void TMainForm::actHelpExecute()
+{
+    // The action is checkable, so triggering it has already flipped its state.
+    if (alMain->actHelp->isChecked()) {
+        coHelp->setContent(getHelpFrame());
+        QRect bounds = pnlTop->pnlHelpButton->rect();
+        bounds.setLeft(bounds.left() - HelpCalloutShift);
+        bounds.moveTopLeft(pnlTop->pnlHelpButton->mapToGlobal(bounds.topLeft()));
+        coHelp->popup(bounds);
+    } else {
+        coHelp->close();
+    }
+}
+
+void TMainForm::coHelpHide()
+{
+    alMain->actHelp->setChecked(false);
+}
+
+THelpFrame *TMainForm::getHelpFrame()
+{
+    if (!FHelpFrame) {
+        const TAppLinks &links = m_services.links;
+        FHelpFrame = new THelpFrame(links.manual, links.instructionVideo, links.supportEmail, m_services.openUrl, coHelp);
+    }
+    return FHelpFrame;
+}
+
+// ---------------------------------------------------------------- idle update, timers
+
+TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selectedRecords, int tableRecords)
+{
+    TActionStates states;
+    states.go = cardButtons == 1 && selectedRecords > 0;
+    states.copyHere = states.go;
+    states.selectAll = viewRecords > 0;
+    states.unselectAll = viewRecords > 0;
+    states.deleteBook = selectedRecords > 0;
+    states.gridVisible = tableRecords > 0;
+    states.welcomeVisible = !states.gridVisible;
+    return states;
+}
+
+void RunWithTimerOff(QTimer &timer, const std::function<void()> &work)
+{
+    timer.stop();
+    const auto restart = qScopeGuard([&timer] { timer.start(); });
+    work();
+}
+
+void TMainForm::alMainUpdate()
+{
+    const TActionStates states = ComputeActionStates(pnlDestination->buttonCount(), books->viewRecordCount(),
+                                                     books->selectedRecordCount(), books->recordCount());
+    alMain->actGo->setEnabled(states.go);
+    alMain->actCopyHere->setEnabled(states.copyHere);
+    alMain->actSelectAll->setEnabled(states.selectAll);
+    alMain->actUnselectAll->setEnabled(states.unselectAll);
+    alMain->actDeleteBook->setEnabled(states.deleteBook);
+    grdBooks()->setVisible(states.gridVisible);
+    if (FWelcomeView)
+        FWelcomeView->setVisible(states.welcomeVisible);
+}
+
+void TMainForm::tmrCheckForBooksTimer()
+{
+    RunWithTimerOff(*tmrCheckForBooks, [this] { doPopulateSource(); });
+}
+
+void TMainForm::tmrCheckForDestinationsTimer()
+{
+    RunWithTimerOff(*tmrCheckForDestinations, [this] { doCheckForCard(); });
+}
+
+// ---------------------------------------------------------------- notifications, links, update check
+
+void TMainForm::doShowNotification(const QString &ATitle, const QString &ABody, const QString &AAlertAction,
+                                   TRepeatInterval ARepeatInterval)
+{
+    TNotification notification;
+    notification.Name = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    notification.Title = ATitle;
+    notification.AlertBody = ABody;
+    notification.AlertAction = AAlertAction;
+    notification.RepeatInterval = ARepeatInterval;
+    const TDateTime now = m_services.clock->now();
+    const double secondsSinceLast = (now.value - FLastNotification.value) * 86400.0;
+    if (static_cast<qint64>(std::abs(secondsSinceLast)) < NotificationSpacingSecs)
+        notification.FireDate = TDateTime(now.value + NotificationSpacingSecs / 86400.0);
+    else
+        notification.FireDate = now;
+    m_services.notifications->PresentNotification(notification);
+    FLastNotification = now;
+}
+
+void TMainForm::NotificationCenterReceiveLocalNotification(const QString &actionId)
+{
+    if (actionId == RestoreAppAction) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
+        raise();
+        activateWindow();
+    }
+    if (actionId == DownloadUpdateAction)
+        m_services.openUrl(m_services.links.kavreloSecure);
+}
+
+void TMainForm::doSetupJumpList()
+{
+    const TAppLinks &links = m_services.links;
+    m_services.publishJumpList({{QStringLiteral("Legimus"), links.legimus},
+                                {QStringLiteral("MTM"), links.mtm},
+                                {QStringLiteral("Kavrelo"), links.kavrelo}});
+}
+
+void TMainForm::doSetupURLActions()
+{
+    alMain->actLegimus->setData(m_services.links.legimus);
+    alMain->actMTM->setData(m_services.links.mtm);
+    alMain->actKavrelo->setData(m_services.links.kavrelo);
+}
+
+void TMainForm::doPhoneHome()
+{
+    QPointer<TMainForm> self(this);
+    m_services.phoneHome(AppCode, FSettings.FSerialNo, [self](const QByteArray &content) {
+        if (!self)
+            return;
+        try {
+            if (const auto version = VersionCheck::ReadCurrentVersion(content))
+                self->doCheckForNewVersion(*version);
+        } catch (const std::exception &e) {
+            Logger->Send(QStringLiteral("Failed to parse or handle PhoneHome result"), e, false);
+        }
+    });
+}
+
+void TMainForm::doCheckForNewVersion(const QString &ACurrentVersion)
+{
+    if (!VersionCheck::IsNewerVersion(ACurrentVersion, m_services.fileVersion()))
+        return;
+    doShowNotification(AppTitle, NewVersionText, DownloadUpdateAction, TRepeatInterval::Day);
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    const auto answer = m_services.questions->ask(AppTitle, CloseQuestion, QMessageBox::Yes | QMessageBox::No,
+                                                  QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    event->accept();
+    m_services.requestQuit();
+}
+
+void TMainForm::actQuitExecute()
+{
+    const auto answer = m_services.questions->ask(AppTitle, QuitQuestion, QMessageBox::Yes | QMessageBox::No,
+                                                  QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        m_services.requestQuit();
+}
+
+void TMainForm::actRestoreExecute()
+{
+    NotificationCenterReceiveLocalNotification(RestoreAppAction);
+}
+
+// ---------------------------------------------------------------- filled by the book list
+
+void TMainForm::doPopulateSource()
+{
+    books->doPopulateSource();
+}
+
+void TMainForm::actSelectAllExecute()
+{
+    books->selectAll();
+}
+
+void TMainForm::actUnselectAllExecute()
+{
+    books->unselectAll();
+}
+
+void TMainForm::actDeleteBookExecute()
+{
+    books->deleteSelectedBooks();
+}
+
+void TMainForm::actCopyToClipboardExecute()
+{
+    books->copyToClipboard();
+}
+
+void TMainForm::actOpenDownloadFolderExecute()
+{
+    m_services.openUrl(FSettings.GetActiveDownloadFolder());
+}
+
+// ---------------------------------------------------------------- filled by the cards and the copy
+
+void TMainForm::doCheckForCard() {}
+
+void TMainForm::doClearDestinations()
+{
+    pnlDestination->clearButtons();
+    pnlDestination->setCaptionVisible(true);
+}
+
+void TMainForm::actGoExecute() {}
+
+void TMainForm::actCopyHereExecute() {}
+
+void TMainForm::actDeleteAllExecute() {}
+
+void TMainForm::actOpenInExplorerExecute() {}
+
+void TMainForm::actEjectExecute() {}

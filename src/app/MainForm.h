@@ -1,0 +1,202 @@
+#pragma once
+
+#include "app/AppLinks.h"
+#include "app/NotificationCenter.h"
+#include "app/Settings.h"
+#include "qcore/DateTime.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+
+class IClock;
+class IQuestions;
+class QMenu;
+class QTimer;
+class QWidget;
+class TBookList;
+class TCardPanel;
+class THelpCallout;
+class THelpFrame;
+class THintController;
+class TImageList;
+class TMainActions;
+class TMainToolBar;
+class TProgressPanel;
+class TWelcomeView;
+
+// What the main window needs from outside, handed in by whoever makes it:
+// the program (AppServices) or a test.
+struct TMainFormServices
+{
+    IQuestions *questions = nullptr;
+    IClock *clock = nullptr;
+    INotificationCenter *notifications = nullptr;
+    // Whether another process runs the given executable file name.
+    std::function<bool(const QString &exeName)> isProcessLoaded;
+    // Posts the request to end the program; nothing ends at once.
+    std::function<void()> requestQuit;
+    // The display scale in percent of the screen the window is on.
+    std::function<int(const QWidget *window)> displayScale;
+    // Opens a web address, file or folder with the desktop's default program.
+    std::function<void(const QString &address)> openUrl;
+    // Runs the settings dialog on the record (saves it on OK).
+    std::function<void(TSettings &settings, QWidget *parent)> showSettingsDialog;
+    // Applies the start-at-login setting (write or remove the entry).
+    std::function<void(bool startWithSession)> applyStartWithWindows;
+    // Starts the report to the cloud service; `answer` gets the answer's content
+    // on the main thread, or is never called when there is no answer.
+    std::function<void(const QString &appCode, const QUuid &serialNo,
+                       std::function<void(const QByteArray &content)> answer)> phoneHome;
+    // The running program's version, four numbers joined by points.
+    std::function<QString()> fileVersion;
+    // Publishes the three quick links with the desktop (the jump list).
+    std::function<void(const QList<QPair<QString, QString>> &links)> publishJumpList;
+
+    // The program's own path as argument 0 gives it.
+    QString programPath;
+    // The settings file; empty for the default place.
+    QString settingsFile;
+    TAppLinks links;
+    // The welcome view embeds a web browser; off in tests.
+    bool embeddedBrowser = true;
+};
+
+// The enabling rules of the main window's actions, from the counts they
+// depend on.
+struct TActionStates
+{
+    bool go = false;
+    bool copyHere = false;
+    bool selectAll = false;
+    bool unselectAll = false;
+    bool deleteBook = false;
+    bool gridVisible = false;
+    bool welcomeVisible = true;
+};
+TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selectedRecords, int tableRecords);
+
+// Runs a timer's work with the timer switched off, and switches it on again
+// however the work ends, so a slow check never overlaps itself.
+void RunWithTimerOff(QTimer &timer, const std::function<void()> &work);
+
+// The main window: tool bar, book list, card panel and progress panel, the
+// action list with its enabling rules, the two polling timers, and the
+// start-up and shutdown of the program.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum class TSystemState { Unknown, OK, Terminate, Runnable, Recheck };
+
+    static constexpr int CardTimerInterval = 3000;
+    static constexpr int BookTimerInterval = 5000;
+    static constexpr int SecondInstanceWait = 5000;
+
+    explicit TMainForm(TMainFormServices services, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // False when the start-up ended early (another instance, no download
+    // folder): the program then only waits for its quit request.
+    bool startupCompleted() const { return m_startupCompleted; }
+
+    // The one way the application presents a notification.
+    void doShowNotification(const QString &ATitle, const QString &ABody, const QString &AAlertAction,
+                            TRepeatInterval ARepeatInterval);
+
+    // Components, by the names the rest of the program uses.
+    TMainActions *alMain = nullptr;
+    TImageList *ilTools = nullptr;
+    TImageList *ilToolsMaster = nullptr;
+    TImageList *ilToolsMasterLeisureLook = nullptr;
+    TMainToolBar *pnlTop = nullptr;
+    QWidget *pnlContent = nullptr;
+    TBookList *books = nullptr;       // tblBooks, grdBooks, viewBooks
+    TCardPanel *pnlDestination = nullptr;
+    TProgressPanel *pnlProgress = nullptr;
+    QTimer *tmrCheckForDestinations = nullptr;
+    QTimer *tmrCheckForBooks = nullptr;
+    QMenu *popURLs = nullptr;
+    QMenu *popBooks = nullptr;
+    QMenu *popTrayIcon = nullptr;
+    THelpCallout *coHelp = nullptr;
+    THintController *cxHintStyleController1 = nullptr;
+
+    const TSettings &settings() const { return FSettings; }
+    TWelcomeView *welcomeView() const { return FWelcomeView; }
+    THelpFrame *helpFrameIfMade() const { return FHelpFrame; }
+    TDateTime lastNotification() const { return FLastNotification; }
+    const QStringList &destinationDrives() const { return FDestinationDrives; }
+    QWidget *grdBooks() const;
+
+public slots:
+    // The action list's update, run when the application is idle.
+    void alMainUpdate();
+    void tmrCheckForBooksTimer();
+    void tmrCheckForDestinationsTimer();
+
+    void actGoExecute();
+    void actSelectAllExecute();
+    void actUnselectAllExecute();
+    void actOpenDownloadFolderExecute();
+    void actDeleteBookExecute();
+    void actCopyHereExecute();
+    void actDeleteAllExecute();
+    void actOpenInExplorerExecute();
+    void actEjectExecute();
+    void actCopyToClipboardExecute();
+    void actRestoreExecute();
+    void actQuitExecute();
+    void actHelpExecute();
+    void actSettingsExecute();
+    void actTogglePreviewExecute();
+
+    void coHelpHide();
+    void NotificationCenterReceiveLocalNotification(const QString &actionId);
+
+protected:
+    // FormCloseQuery: the close question.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void connectActions();
+    void AfterConstruction();
+
+    bool doIsAnotherInstanceRunning();
+    TSystemState doIsSystemStateBad();
+    TSystemState doVerifySystem();
+
+    void doReadSettings();
+    void doShowSettings();
+    void doTogglePreview();
+    void doHideToggledReleases();
+    void doAdjustIconSizes();
+    void doPhoneHome();
+    void doCheckForNewVersion(const QString &ACurrentVersion);
+    void doSetupJumpList();
+    void doSetupURLActions();
+    THelpFrame *getHelpFrame();
+
+    // Filled by the book list.
+    void doPopulateSource();
+    // Filled by card detection and the card buttons.
+    void doCheckForCard();
+    void doClearDestinations();
+
+    TMainFormServices m_services;
+    bool m_startupCompleted = false;
+
+    TSettings FSettings;
+    QStringList FDestinationDrives;
+    THelpFrame *FHelpFrame = nullptr;
+    int FFocusedRecordIdx = 0;
+    TDateTime FLastNotification;
+    TDateTime FLastNewBooksNotification;
+    QString FLastExtractedFile;
+    TWelcomeView *FWelcomeView = nullptr;
+};

@@ -1,0 +1,591 @@
+#include "app/Application.h"
+#include "app/CardPanel.h"
+#include "app/HelpFrame.h"
+#include "app/HintController.h"
+#include "app/ImageList.h"
+#include "app/MainActions.h"
+#include "app/MainForm.h"
+#include "app/MainToolBar.h"
+#include "app/Program.h"
+#include "app/SplashForm.h"
+#include "app/WelcomeView.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/ScriptedQuestions.h"
+#include "support/TestClock.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString MissingFolderQuestion = QStringLiteral(
+    "Det verkar inte som om rätt nedladdningsmapp är angiven. Vill du ange den nu? Om du väljer nej avslutas "
+    "programmet.");
+const QString CloseQuestion = QStringLiteral(
+    "Vill du verkligen stänga av Kavrelo Viziredova? Om du gör det måste du starta programmet igen för att kopiera "
+    "böcker till minneskortet.");
+const QString QuitQuestion = QStringLiteral(
+    "Vill du verkligen avsluta Kavrelo Viziredova. Du måste starta det igen för att packa upp böcker till ditt "
+    "minneskort.");
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        for (const char *dir : {"data", "config", "Downloads", "books"})
+            QDir(tmp.path()).mkpath(QString::fromLatin1(dir));
+        qputenv("XDG_DATA_HOME", path("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+        qputenv("XDG_DOWNLOAD_DIR", path("Downloads").toUtf8());
+        settingsFile = path("kavrelo-minneskort.conf");
+        useDownloadFolder(path("books"));
+    }
+
+    QString path(const char *name) const { return tmp.filePath(QString::fromLatin1(name)); }
+
+    // The settings file names `folder` as the custom download folder in use.
+    void useDownloadFolder(const QString &folder)
+    {
+        QFile file(settingsFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("{\"downloadFolder\": \"%1\", \"useWindowsDownloadFolder\": false}").arg(folder).toUtf8());
+    }
+
+    TMainFormServices services()
+    {
+        TMainFormServices s;
+        s.questions = &questions;
+        s.clock = &clock;
+        s.notifications = &notifications;
+        s.programPath = QStringLiteral("/opt/somewhere/KavreloMinnesKort");
+        s.isProcessLoaded = [this](const QString &name) {
+            processQueries.append(name);
+            return otherInstance;
+        };
+        s.requestQuit = [this] { ++quitRequests; };
+        s.displayScale = [this](const QWidget *) { return scale; };
+        s.openUrl = [this](const QString &address) { opened.append(address); };
+        s.showSettingsDialog = [this](TSettings &settings, QWidget *) {
+            ++dialogRuns;
+            if (dialogScript)
+                dialogScript(settings);
+        };
+        s.applyStartWithWindows = [this](bool on) { startEntries.append(on); };
+        s.phoneHome = [this](const QString &code, const QUuid &serial, std::function<void(const QByteArray &)> answer) {
+            phoneHomeCode = code;
+            phoneHomeSerial = serial;
+            phoneHomeAnswer = std::move(answer);
+        };
+        s.fileVersion = [] { return QStringLiteral("1.7.1.0"); };
+        s.publishJumpList = [this](const QList<QPair<QString, QString>> &links) { jumpList = links; };
+        s.settingsFile = settingsFile;
+        s.embeddedBrowser = false;
+        return s;
+    }
+
+    std::unique_ptr<TMainForm> makeForm() { return std::make_unique<TMainForm>(services()); }
+
+    QTemporaryDir tmp;
+    QString settingsFile;
+    ScriptedQuestions questions;
+    TestClock clock;
+    RecordingNotificationCenter notifications;
+    bool otherInstance = false;
+    QStringList processQueries;
+    int quitRequests = 0;
+    int scale = 100;
+    QStringList opened;
+    int dialogRuns = 0;
+    std::function<void(TSettings &)> dialogScript;
+    QList<bool> startEntries;
+    QString phoneHomeCode;
+    QUuid phoneHomeSerial;
+    std::function<void(const QByteArray &)> phoneHomeAnswer;
+    QList<QPair<QString, QString>> jumpList;
+};
+
+// Runs the event loop until it has waited for events at least once, as the
+// program's loop does when it has nothing left to do.
+void runIdle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(30, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+TEST_F(MainFormTest, StartupRunsEveryStepAndSwitchesTheTimersOn)
+{
+    auto form = makeForm();
+
+    EXPECT_TRUE(form->startupCompleted());
+    EXPECT_EQ(processQueries, QStringList{QStringLiteral("KavreloMinnesKort")});
+    EXPECT_TRUE(questions.asked.isEmpty());
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_EQ(form->settings().GetActiveDownloadFolder(), path("books"));
+    EXPECT_EQ(startEntries, QList<bool>{true});
+    EXPECT_FALSE(form->pnlTop->edBucket->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->alMain->actCopyToBucket->isVisible());
+    ASSERT_NE(form->welcomeView(), nullptr);
+    EXPECT_EQ(form->welcomeView()->parentWidget(), form->pnlContent);
+    EXPECT_EQ(phoneHomeCode, QStringLiteral("RAZOZOVOZOZA"));
+    EXPECT_EQ(phoneHomeSerial, form->settings().FSerialNo);
+    EXPECT_TRUE(form->pnlDestination->captionVisible());
+    ASSERT_EQ(jumpList.size(), 3);
+    EXPECT_EQ(jumpList[0].first, QStringLiteral("Legimus"));
+    EXPECT_EQ(jumpList[1].first, QStringLiteral("MTM"));
+    EXPECT_EQ(jumpList[2].first, QStringLiteral("Kavrelo"));
+
+    ASSERT_EQ(notifications.presented.size(), 1);
+    const TNotification &started = notifications.presented.first();
+    EXPECT_EQ(started.Title, QStringLiteral("Kavrelo Viziredova"));
+    EXPECT_EQ(started.AlertBody,
+              QStringLiteral("Kavrelo Viziredova har startats på din dator och kommer att visas automatiskt då "
+                             "nedladdade talböcker för minneskort finns i nedladdningsmappen"));
+    EXPECT_EQ(started.AlertAction, QStringLiteral("RESTOREAPP"));
+    EXPECT_EQ(started.FireDate, clock.now());
+
+    EXPECT_TRUE(form->tmrCheckForBooks->isActive());
+    EXPECT_EQ(form->tmrCheckForBooks->interval(), 5000);
+    EXPECT_TRUE(form->tmrCheckForDestinations->isActive());
+    EXPECT_EQ(form->tmrCheckForDestinations->interval(), 3000);
+
+    form.reset();
+    EXPECT_EQ(notifications.cancelAllCalls, 1);
+}
+
+TEST_F(MainFormTest, SecondInstanceNotifiesWaitsAndQuits)
+{
+    otherInstance = true;
+    auto form = makeForm();
+
+    EXPECT_FALSE(form->startupCompleted());
+    ASSERT_EQ(notifications.presented.size(), 1);
+    EXPECT_EQ(notifications.presented.first().AlertBody,
+              QStringLiteral("Kavrelo Viziredova körs redan och kommer visas automatiskt när det finns nedladdade "
+                             "böcker i nedladdningsmappen"));
+    EXPECT_TRUE(notifications.presented.first().AlertAction.isEmpty());
+    EXPECT_EQ(clock.sleeps, QList<int>{5000});
+    EXPECT_EQ(quitRequests, 1);
+    // Nothing after the check ran: no settings read, no timers, no cloud call.
+    EXPECT_TRUE(startEntries.isEmpty());
+    EXPECT_FALSE(form->tmrCheckForBooks->isActive());
+    EXPECT_FALSE(form->tmrCheckForDestinations->isActive());
+    EXPECT_TRUE(phoneHomeCode.isEmpty());
+}
+
+TEST_F(MainFormTest, MissingFolderAnsweredNoQuits)
+{
+    useDownloadFolder(path("nowhere"));
+    questions.push(QMessageBox::No);
+    auto form = makeForm();
+
+    EXPECT_EQ(questions.asked, QStringList{MissingFolderQuestion});
+    EXPECT_EQ(questions.offered.first(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(dialogRuns, 0);
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_FALSE(form->startupCompleted());
+    EXPECT_FALSE(form->tmrCheckForBooks->isActive());
+    EXPECT_TRUE(notifications.presented.isEmpty());
+}
+
+TEST_F(MainFormTest, MissingFolderAsksAgainAfterEachDialogUntilTheFolderExists)
+{
+    useDownloadFolder(path("nowhere"));
+    questions.push(QMessageBox::Yes);
+    questions.push(QMessageBox::Yes);
+    // First pass: the user cancels. Second pass: the user picks a folder.
+    dialogScript = [this](TSettings &settings) {
+        if (dialogRuns < 2)
+            return;
+        settings.setUseWindowsDownloadFolder(false);
+        settings.setCustomDownloadFolder(path("books"));
+        settings.SaveSettings(settingsFile);
+    };
+    auto form = makeForm();
+
+    EXPECT_EQ(questions.asked.size(), 2);
+    EXPECT_EQ(dialogRuns, 2);
+    // Read at start, then after each dialog and again at the top of the loop.
+    EXPECT_EQ(startEntries.size(), 5);
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_TRUE(form->startupCompleted());
+    EXPECT_EQ(form->settings().GetActiveDownloadFolder(), path("books"));
+}
+
+TEST_F(MainFormTest, MissingFolderThatAppearsMeanwhileEndsTheQuestions)
+{
+    const QString later = path("later");
+    useDownloadFolder(later);
+    questions.push(QMessageBox::Yes);
+    dialogScript = [later](TSettings &) { QDir().mkpath(later); };
+    auto form = makeForm();
+
+    EXPECT_EQ(questions.asked.size(), 1);
+    EXPECT_TRUE(form->startupCompleted());
+}
+
+TEST_F(MainFormTest, ClosingAsksAndOnlyYesEndsTheProgram)
+{
+    auto form = makeForm();
+    form->show();
+
+    questions.push(QMessageBox::No);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(quitRequests, 0);
+
+    questions.push(QMessageBox::Yes);
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_EQ(questions.asked, (QStringList{CloseQuestion, CloseQuestion}));
+}
+
+TEST_F(MainFormTest, QuitAsksItsOwnQuestion)
+{
+    auto form = makeForm();
+
+    questions.push(QMessageBox::No);
+    form->alMain->actQuit->trigger();
+    EXPECT_EQ(quitRequests, 0);
+
+    questions.push(QMessageBox::Yes);
+    form->alMain->actQuit->trigger();
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_EQ(questions.asked, (QStringList{QuitQuestion, QuitQuestion}));
+}
+
+TEST(ActionRules, EnablingFollowsCardsAndBooks)
+{
+    struct Case
+    {
+        int cards, rows, selected, records;
+        bool go, selectAll, deleteBook, grid;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, false, false, false, false},
+        {1, 3, 0, 3, false, true, false, true},
+        {1, 3, 2, 3, true, true, true, true},
+        {2, 3, 2, 3, false, true, true, true},
+        {3, 3, 1, 3, false, true, true, true},
+        {0, 3, 1, 3, false, true, true, true},
+    };
+    for (const Case &c : cases) {
+        const TActionStates s = ComputeActionStates(c.cards, c.rows, c.selected, c.records);
+        SCOPED_TRACE(testing::Message() << c.cards << " cards, " << c.selected << " selected");
+        EXPECT_EQ(s.go, c.go);
+        EXPECT_EQ(s.copyHere, c.go);
+        EXPECT_EQ(s.selectAll, c.selectAll);
+        EXPECT_EQ(s.unselectAll, c.selectAll);
+        EXPECT_EQ(s.deleteBook, c.deleteBook);
+        EXPECT_EQ(s.gridVisible, c.grid);
+        EXPECT_EQ(s.welcomeVisible, !c.grid);
+    }
+}
+
+TEST_F(MainFormTest, IdleUpdateRunsWhenIdleButNotWhilePendingEventsAreProcessed)
+{
+    auto form = makeForm();
+    runIdle();
+    EXPECT_FALSE(form->alMain->actSelectAll->isEnabled());
+    EXPECT_FALSE(form->grdBooks()->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->welcomeView()->isVisibleTo(form.get()));
+
+    // As during a copy: a handler that processes pending events keeps the
+    // actions as they were.
+    form->alMain->actSelectAll->setEnabled(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->alMain->actSelectAll->isEnabled());
+
+    runIdle();
+    EXPECT_FALSE(form->alMain->actSelectAll->isEnabled());
+}
+
+TEST(TimerWork, TimerIsOffWhileItWorksAndOnAgainAfterAFailure)
+{
+    QTimer timer;
+    timer.setInterval(5000);
+    timer.start();
+    bool activeDuringWork = true;
+    RunWithTimerOff(timer, [&] { activeDuringWork = timer.isActive(); });
+    EXPECT_FALSE(activeDuringWork);
+    EXPECT_TRUE(timer.isActive());
+
+    timer.stop();
+    EXPECT_THROW(RunWithTimerOff(timer, [] { throw std::runtime_error("scan failed"); }), std::runtime_error);
+    EXPECT_TRUE(timer.isActive());
+}
+
+TEST_F(MainFormTest, ShortcutsOfTheActionTableWork)
+{
+    auto form = makeForm();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    struct Case
+    {
+        QAction *action;
+        QKeyCombination key;
+    };
+    const Case cases[] = {
+        {form->alMain->actGo, Qt::CTRL | Qt::Key_G},
+        {form->alMain->actSelectAll, Qt::CTRL | Qt::Key_A},
+        {form->alMain->actDeleteBook, Qt::CTRL | Qt::Key_Delete},
+        {form->alMain->actCopyToClipboard, Qt::CTRL | Qt::Key_C},
+        {form->alMain->actQuit, Qt::CTRL | Qt::ALT | Qt::Key_Q},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action->objectName().toStdString());
+        c.action->setEnabled(true);
+        QSignalSpy spy(c.action, &QAction::triggered);
+        QTest::keyClick(form.get(), c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(spy.count(), 1);
+    }
+    EXPECT_EQ(questions.asked, QStringList{QuitQuestion});
+}
+
+TEST_F(MainFormTest, EveryToolButtonSpeaksItsNameAndHint)
+{
+    auto form = makeForm();
+    const auto buttons = form->pnlTop->findChildren<QToolButton *>();
+    ASSERT_GE(buttons.size(), 8);
+    for (QToolButton *button : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        EXPECT_FALSE(button->accessibleDescription().isEmpty());
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    }
+    EXPECT_EQ(form->pnlTop->btnGo->accessibleName(), QStringLiteral("Starta"));
+    EXPECT_TRUE(form->pnlTop->btnGo->accessibleDescription().contains(QStringLiteral("Ctrl+G")));
+    EXPECT_TRUE(form->pnlTop->btnDelete->accessibleDescription().startsWith(
+        QStringLiteral("Radera boken från nedladdningsmappen")));
+}
+
+TEST_F(MainFormTest, NotificationsWithinTwentySecondsAreHeldBack)
+{
+    auto form = makeForm(); // presents the start-up notification now
+    clock.advance(10000);
+    form->doShowNotification(QStringLiteral("T"), QStringLiteral("Alla böcker har kopierats"), QString(),
+                             TRepeatInterval::None);
+    const TDateTime second = clock.now();
+    clock.advance(3000);
+    form->doShowNotification(QStringLiteral("T"), QStringLiteral("third"), QString(), TRepeatInterval::None);
+    const TDateTime third = clock.now();
+    clock.advance(20000);
+    form->doShowNotification(QStringLiteral("T"), QStringLiteral("fourth"), QString(), TRepeatInterval::Day);
+
+    ASSERT_EQ(notifications.presented.size(), 4);
+    const auto plus20 = [](TDateTime t) { return t.toQDateTime().addSecs(20); };
+    EXPECT_EQ(notifications.presented[1].FireDate.toQDateTime(), plus20(second));
+    EXPECT_EQ(notifications.presented[2].FireDate.toQDateTime(), plus20(third));
+    EXPECT_EQ(notifications.presented[3].FireDate, clock.now());
+    EXPECT_EQ(notifications.presented[3].RepeatInterval, TRepeatInterval::Day);
+    EXPECT_EQ(form->lastNotification(), clock.now());
+
+    QSet<QString> names;
+    for (const TNotification &n : std::as_const(notifications.presented)) {
+        EXPECT_EQ(n.Name.size(), 38);
+        EXPECT_EQ(n.Name, n.Name.toUpper());
+        names.insert(n.Name);
+    }
+    EXPECT_EQ(names.size(), 4);
+}
+
+TEST_F(MainFormTest, ClickedNotificationsRestoreOrOpenTheWebSite)
+{
+    auto form = makeForm();
+    form->showMinimized();
+
+    notifications.click(QStringLiteral("DOWNLOADUPDATE"));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://www.kavrelo.se")});
+    EXPECT_TRUE(form->isMinimized());
+
+    notifications.click(QString());
+    notifications.click(QStringLiteral("restoreapp"));
+    EXPECT_TRUE(form->isMinimized());
+
+    notifications.click(QStringLiteral("RESTOREAPP"));
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(MainFormTest, CloudAnswerWithNewerVersionRaisesTheNotice)
+{
+    struct Case
+    {
+        const char *content;
+        bool notice;
+    };
+    const Case cases[] = {
+        {R"({"currentVersion": "1.8"})", true},
+        {R"({"currentVersion": "2.0"})", true},
+        {R"({"currentVersion": "1.7"})", false},
+        {R"({"currentVersion": "1.10"})", false},
+        {R"({"currentVersion": null})", false},
+        {R"({"other": 1})", false},
+        {"<html>Bad gateway</html>", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content);
+        notifications.presented.clear();
+        auto form = makeForm();
+        notifications.presented.clear();
+        ASSERT_TRUE(phoneHomeAnswer);
+        phoneHomeAnswer(QByteArray(c.content));
+        ASSERT_EQ(notifications.presented.size(), c.notice ? 1 : 0);
+        if (c.notice) {
+            EXPECT_EQ(notifications.presented[0].AlertAction, QStringLiteral("DOWNLOADUPDATE"));
+            EXPECT_EQ(notifications.presented[0].RepeatInterval, TRepeatInterval::Day);
+        }
+    }
+}
+
+TEST_F(MainFormTest, CloudAnswerAfterTheWindowIsGoneIsIgnored)
+{
+    auto form = makeForm();
+    form.reset();
+    notifications.presented.clear();
+    phoneHomeAnswer(QByteArray(R"({"currentVersion": "9.0"})"));
+    EXPECT_TRUE(notifications.presented.isEmpty());
+}
+
+TEST_F(MainFormTest, HelpButtonTogglesTheCalloutAndKeepsOnePanel)
+{
+    auto form = makeForm();
+    form->show();
+    QAction *help = form->alMain->actHelp;
+
+    help->trigger();
+    EXPECT_TRUE(help->isChecked());
+    EXPECT_TRUE(form->coHelp->isVisible());
+    THelpFrame *frame = form->helpFrameIfMade();
+    ASSERT_NE(frame, nullptr);
+
+    help->trigger();
+    EXPECT_FALSE(help->isChecked());
+    EXPECT_FALSE(form->coHelp->isVisible());
+
+    // Closed from outside (a click elsewhere, Esc): the button comes up.
+    help->trigger();
+    EXPECT_EQ(form->helpFrameIfMade(), frame);
+    form->coHelp->hide();
+    EXPECT_FALSE(help->isChecked());
+
+    frame->lblOpenManual->click();
+    frame->lblInstructionVideo->click();
+    EXPECT_EQ(opened, (QStringList{TAppLinks().manual, TAppLinks().instructionVideo}));
+    EXPECT_EQ(frame->lblEmail->text(), TAppLinks().supportEmail);
+}
+
+TEST(IconSizes, FollowTheDisplayScale)
+{
+    const QList<QPair<int, int>> table = {{100, 32}, {120, 32}, {125, 32}, {140, 32}, {150, 32}, {160, 64},
+                                          {175, 64}, {180, 64}, {200, 64}, {225, 96}, {250, 128}, {300, 128},
+                                          {350, 128}, {400, 128}, {450, 128}, {500, 128}};
+    for (const auto &[scale, size] : table)
+        EXPECT_EQ(IconSizeForScale(scale), size) << scale;
+}
+
+TEST_F(MainFormTest, IconSetFollowsTheSettingAndTheScale)
+{
+    scale = 200;
+    auto form = makeForm();
+    EXPECT_EQ(form->ilTools->count(), 14);
+    EXPECT_EQ(form->ilTools->size(), QSize(64, 64));
+    EXPECT_FALSE(form->alMain->actKavrelo->icon().isNull());
+    EXPECT_FALSE(form->ilTools->icon(13).pixmap(64, 64).isNull());
+    // The drop-down button is 50 wider than it is high; the others are square.
+    EXPECT_EQ(form->pnlTop->btnURLs->width(), form->pnlTop->btnURLs->height() + 50);
+    EXPECT_EQ(form->pnlTop->btnGo->width(), form->pnlTop->btnGo->height());
+
+    // Clearing the professional icons in the dialog switches to the relaxed
+    // set at once; it has no image 13.
+    scale = 100;
+    dialogScript = [this](TSettings &settings) {
+        settings.setStrictLook(false);
+        settings.SaveSettings(settingsFile);
+    };
+    form->alMain->actSettings->trigger();
+    EXPECT_FALSE(form->settings().FStrictLook);
+    EXPECT_EQ(form->ilTools->count(), 13);
+    EXPECT_EQ(form->ilTools->size(), QSize(32, 32));
+    EXPECT_TRUE(form->alMain->actKavrelo->icon().isNull());
+    EXPECT_FALSE(form->alMain->actGo->icon().isNull());
+}
+
+TEST(Hints, LongHintsWrapAtFourHundredFiftyPixels)
+{
+    const QString shortHint = QStringLiteral("Visa hjälp och instruktioner");
+    EXPECT_EQ(THintController::formatHint(shortHint), shortHint);
+    const QString longHint = QString(QStringLiteral("Flytta och packa upp alla markerade böcker & ")).repeated(4);
+    const QString formatted = THintController::formatHint(longHint);
+    EXPECT_TRUE(formatted.contains(QStringLiteral("width=\"450\"")));
+    EXPECT_TRUE(formatted.contains(QStringLiteral("&amp;")));
+}
+
+TEST(ErrorReport, AnExceptionShowsItsMessageAndTheProgramGoesOn)
+{
+    QStringList shown;
+    const auto show = [&](const QString &m) { shown.append(m); };
+    EXPECT_TRUE(RunAndReport([] {}, show));
+    EXPECT_FALSE(RunAndReport([] { throw std::runtime_error("Målet är inte angivet"); }, show));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Målet är inte angivet")});
+}
+
+TEST_F(MainFormTest, ProgramMakesSplashAndDatabaseEvenWhenStartupEndsEarly)
+{
+    otherInstance = true;
+    const QString dbFile = path("data/Kavrelo/Viziredova.sqlite");
+    {
+        TProgramWindows windows = CreateProgramWindows(services(), dbFile);
+        EXPECT_FALSE(windows.MainForm->startupCompleted());
+        EXPECT_EQ(SplashForm, windows.SplashForm.get());
+        EXPECT_FALSE(windows.SplashForm->isVisible());
+        ASSERT_NE(windows.LocalDB, nullptr);
+        EXPECT_TRUE(QFile::exists(dbFile));
+        CloseSplashForm();
+    }
+    EXPECT_EQ(SplashForm, nullptr);
+    CloseSplashForm(); // nothing to close: no effect
+}
+
+TEST_F(MainFormTest, RealWindowShowsToolBarWelcomeViewAndCardPanel)
+{
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    runIdle();
+    const QImage shot = form->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Kavrelo Viziredova"));
+    EXPECT_TRUE(form->pnlTop->isVisible());
+    EXPECT_TRUE(form->welcomeView()->isVisible());
+    EXPECT_TRUE(form->welcomeView()->showsLocalText());
+    EXPECT_FALSE(form->grdBooks()->isVisible());
+    EXPECT_TRUE(form->pnlDestination->isVisible());
+    EXPECT_GT(form->pnlDestination->geometry().top(), form->welcomeView()->mapTo(form.get(), QPoint(0, 0)).y());
+    // The tool bar is drawn: its first button is not blank.
+    const QRect go = form->pnlTop->btnGo->geometry().translated(form->pnlTop->mapTo(form.get(), QPoint(0, 0)));
+    const QImage button = shot.copy(go);
+    bool varied = false;
+    for (int x = 0; x < button.width() && !varied; ++x)
+        for (int y = 0; y < button.height() && !varied; ++y)
+            varied = button.pixel(x, y) != button.pixel(0, 0);
+    EXPECT_TRUE(varied);
+}
