@@ -143,6 +143,9 @@ TEST_F(SettingsFormTest, CancelAndEscapeChangeNothing)
 
 TEST_F(SettingsFormTest, EveryControlSpeaksAndTabsInOrder)
 {
+    m_form.doFillControls(m_settings);
+    EXPECT_EQ(control<QLabel>("lblSerialNo")->accessibleName(),
+              QStringLiteral("Serienr: {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
     EXPECT_EQ(m_form.windowTitle(), QStringLiteral("Kavrelo Viziredova - Inställningar"));
     EXPECT_EQ(m_form.minimumSize(), m_form.maximumSize()); // not resizable
 

@@ -112,14 +112,12 @@ TSettingsForm::TSettingsForm(QWidget *AParent)
     pnlIdentity->setObjectName(QStringLiteral("pnlIdentity"));
     QLabel *lblSerialTitle = makeLabel(pnlIdentity, "lblSerialTitle", QStringLiteral("Serienr:"));
     lblSerialNo = makeLabel(pnlIdentity, "lblSerialNo", QString());
-    lblSerialNo->setAccessibleName(QStringLiteral("Serienr"));
     // Reachable from the keyboard, so the number can be read out and copied.
     lblSerialNo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lblSerialNo->setFocusPolicy(Qt::StrongFocus);
     lblSerialTitle->setBuddy(lblSerialNo);
     QLabel *lblVersionTitle = makeLabel(pnlIdentity, "lblVersionTitle", QStringLiteral("Version:"));
     lblVersion = makeLabel(pnlIdentity, "lblVersion", QString());
-    lblVersion->setAccessibleName(QStringLiteral("Version"));
     lblVersion->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lblVersion->setFocusPolicy(Qt::StrongFocus);
     lblVersionTitle->setBuddy(lblVersion);
@@ -221,6 +219,9 @@ void TSettingsForm::doFillControls(const TSettings &ASettings)
     lblSerialNo->setText(ASettings.FSerialNo.toString(QUuid::WithBraces).toUpper());
     // FILEVERSION: FileVersion(true) once qcore/IOUtils.h is on main.
     lblVersion->setText(QString::fromLatin1(KAVRELO_VERSION).section(QLatin1Char('.'), 0, 0));
+    // A focused value label is spoken by its name alone, so the name carries the value.
+    lblSerialNo->setAccessibleName(QStringLiteral("Serienr: ") + lblSerialNo->text());
+    lblVersion->setAccessibleName(QStringLiteral("Version: ") + lblVersion->text());
     alSettingsUpdate();
 }
 
