@@ -1,0 +1,82 @@
+#include "qcore/IOUtils.h"
+
+#include "platform/FileLocks.h"
+#include "platform/FileVersionInfo.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+const QChar kSeparator = QLatin1Char('/');
+
+void checkPathCharacters(const QString &part)
+{
+    if (part.contains(QChar(u'\0')))
+        throw EArgumentException(QStringLiteral("Invalid characters in path"));
+}
+
+QString combineTwo(const QString &first, const QString &second)
+{
+    if (first.isEmpty())
+        return second;
+    if (second.isEmpty())
+        return first;
+    if (second.startsWith(kSeparator))
+        return second;
+    if (first.endsWith(kSeparator))
+        return first + second;
+    return first + kSeparator + second;
+}
+
+QString versionText(const std::optional<platform::FileVersionNumbers> &numbers, bool onlyFirstTuple)
+{
+    if (!numbers)
+        return QString();
+    const auto &n = *numbers;
+    if (onlyFirstTuple)
+        return QString::number(n[0]);
+    return QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
+}
+
+} // namespace
+
+QString TqcoreTPathHelper::Combine(const QString &APath1, const QString &APath2, const QString &APath3)
+{
+    // Every part is checked, also one that an empty neighbour would let
+    // through unjoined: a NUL in a path is never usable.
+    checkPathCharacters(APath1);
+    checkPathCharacters(APath2);
+    checkPathCharacters(APath3);
+    return combineTwo(APath1, combineTwo(APath2, APath3));
+}
+
+QString FileVersion(const QString &AFileName, bool AOnlyFirstTuple)
+{
+    return versionText(platform::FileVersionInfo::instance().versionOf(AFileName), AOnlyFirstTuple);
+}
+
+QString FileVersion(bool AOnlyFirstTuple)
+{
+    return versionText(platform::FileVersionInfo::instance().versionOfRunningProgram(), AOnlyFirstTuple);
+}
+
+bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout)
+{
+    return WaitForFile(AFileName, AExclusive, ATimeout, platform::FileLocks::instance());
+}
+
+bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout, platform::FileLocks &ALocks)
+{
+    qint64 nTicks = 0;
+    do {
+        const QFileInfo info(AFileName);
+        if (info.exists() && !info.isDir()) {
+            if (!AExclusive || ALocks.canOpenExclusively(AFileName))
+                return true;
+        }
+        QThread::msleep(100);
+        nTicks += 105;
+    } while (nTicks <= ATimeout);
+    return false;
+}
