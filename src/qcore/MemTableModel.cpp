@@ -3,6 +3,18 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
+
+namespace {
+
+// QList's own == hands a null pointer to memcmp for empty lists in Qt 6.4.
+bool sameIds(const QList<TRecordId> &a, const QList<TRecordId> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
+} // namespace
+
 TMemTableModel::TMemTableModel(TMemTable *ATable, QObject *parent)
     : QAbstractTableModel(parent), m_table(ATable)
 {
@@ -146,7 +158,7 @@ void TMemTableModel::reconcile()
         return;
     }
     const QList<TRecordId> target = m_table->RecordIds();
-    if (target != m_rows) {
+    if (!sameIds(target, m_rows)) {
         const QSet<TRecordId> targetSet(target.cbegin(), target.cend());
 
         // Vanished records, in runs from the bottom so rows above stay put.
@@ -170,7 +182,7 @@ void TMemTableModel::reconcile()
             if (keptSet.contains(id))
                 kept.append(id);
         }
-        if (kept != m_rows) {
+        if (!sameIds(kept, m_rows)) {
             emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
             QHash<TRecordId, int> newRow;
             for (int row = 0; row < kept.size(); ++row)
