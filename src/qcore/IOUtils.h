@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "qcore/Exception.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace platform {
 class FileLocks;
 }
 
 // An argument a function cannot work with.
-class EArgumentException : public std::invalid_argument
+class EArgumentException : public Exception
 {
 public:
-    explicit EArgumentException(const QString &message) : std::invalid_argument(message.toStdString()) {}
+    using Exception::Exception;
 };
 
 struct TqcoreTPathHelper

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qcore/DateTime.h"
+#include "qcore/Exception.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,16 +11,15 @@
 #include <QVariant>
 
 #include <memory>
-#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 // A failed table operation: closed table, unknown field, wrong state, a value
 // that does not fit its field, an invalid bookmark.
-class EDatabaseError : public std::runtime_error
+class EDatabaseError : public Exception
 {
 public:
-    explicit EDatabaseError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    using Exception::Exception;
 };
 
 enum class TFieldType { String, Integer, LargeInt, Boolean, Float, Date, DateTime, Blob };
