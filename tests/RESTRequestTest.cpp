@@ -1,0 +1,363 @@
+#include "qcore/RESTRequest.h"
+
+#include "support/LocalHttpServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using Reply = LocalHttpServer::Reply;
+
+namespace {
+
+// Made directly rather than through makeRESTRequest so a test can watch its lifetime.
+TqcoreRESTRequest *newRequest(const LocalHttpServer &server, int timeoutMs = TqcoreRESTRequest::DefaultTimeoutMs)
+{
+    return new TqcoreRESTRequest(server.baseUrl() + QStringLiteral("/api/"), timeoutMs);
+}
+
+// The last response a callback received, and on which thread.
+struct Capture
+{
+    std::optional<TqcoreRESTResponse> response;
+    QThread *thread = nullptr;
+    int calls = 0;
+
+    TqcoreRESTResponseProc proc()
+    {
+        return [this](const TqcoreRESTResponse &r) {
+            response = r;
+            thread = QThread::currentThread();
+            ++calls;
+        };
+    }
+};
+
+} // namespace
+
+TEST(RESTResponseTest, OkAcceptsExactlyTheSuccessCodes)
+{
+    const std::pair<int, bool> cases[] = {{200, true}, {204, true}, {208, true}, {226, true},
+                                          {209, false}, {299, false}, {0, false}, {404, false},
+                                          {199, false}, {500, false}};
+    for (const auto &[code, ok] : cases) {
+        const TqcoreRESTResponse r = TqcoreRESTResponse::Create(code, QString(), false);
+        qint32 seen = -1;
+        EXPECT_EQ(r.Ok(), ok) << code;
+        EXPECT_EQ(r.Ok(seen), ok) << code;
+        EXPECT_EQ(seen, code);
+    }
+}
+
+TEST(RESTResponseTest, CreateFillsDefaultsAndCopyDropsBytes)
+{
+    const TqcoreRESTResponse text = TqcoreRESTResponse::Create(201, QStringLiteral("{}"), true);
+    EXPECT_EQ(text.FContentType, QStringLiteral("application/json"));
+    EXPECT_EQ(text.FContentEncoding, QStringLiteral("utf-8"));
+    EXPECT_TRUE(text.FFromCache);
+    EXPECT_TRUE(text.FContentAsBytes.isEmpty());
+
+    nlohmann::ordered_json object;
+    object["b"] = 1;
+    object["a"] = "x y";
+    const TqcoreRESTResponse fromJson = TqcoreRESTResponse::Create(200, object, false);
+    EXPECT_EQ(fromJson.FContent, QStringLiteral(R"({"b":1,"a":"x y"})"));
+    EXPECT_EQ(fromJson.FContentType, QStringLiteral("application/json"));
+
+    const TqcoreRESTResponse bytes =
+        TqcoreRESTResponse::Create(200, QByteArray("\x89PNG", 4), QStringLiteral("image/png"), false);
+    EXPECT_EQ(bytes.FContentAsBytes, QByteArray("\x89PNG", 4));
+    EXPECT_TRUE(bytes.FContent.isEmpty());
+    EXPECT_TRUE(bytes.FContentEncoding.isEmpty());
+
+    const TqcoreRESTResponse copy = TqcoreRESTResponse::Create(bytes);
+    EXPECT_EQ(copy.FStatusCode, 200);
+    EXPECT_EQ(copy.FContentType, QStringLiteral("image/png"));
+    EXPECT_TRUE(copy.FContentAsBytes.isEmpty());
+}
+
+TEST(RESTRequestTest, SendsParametersWhereTheirKindSays)
+{
+    LocalHttpServer server;
+    server.enqueueReply(Reply::json(200, "{}"));
+    const QUuid id = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+    Capture got;
+    makeRESTRequest(server.baseUrl() + QStringLiteral("/api/"))
+        ->Request(QStringLiteral("books/{shelf}"))
+        .AddURLSegment(QStringLiteral("shelf"), QStringLiteral("a b/c"))
+        .AddParameter(QStringLiteral("q"), QStringLiteral("å&=+"), TqcoreRESTParameterKind::Query, QString())
+        .AddParameter(QStringLiteral("id"), id)
+        .AddParameter(QStringLiteral("X-Trace"), QStringLiteral("on"), TqcoreRESTParameterKind::HTTPHeader, QString())
+        .AddParameter(QStringLiteral("session"), QStringLiteral("s1"), TqcoreRESTParameterKind::Cookie, QString())
+        .GET(got.proc(), false);
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const LocalHttpServer::Request r = server.requests().first();
+    EXPECT_EQ(r.method, QByteArray("GET"));
+    EXPECT_EQ(r.path(), QStringLiteral("/api/books/a b/c"));
+    EXPECT_TRUE(r.target.startsWith("/api/books/a%20b%2Fc?")) << r.target.constData();
+    EXPECT_EQ(r.queryItem(QStringLiteral("q")), QStringLiteral("å&=+"));
+    EXPECT_EQ(r.queryItem(QStringLiteral("id")), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    EXPECT_EQ(r.header("X-Trace"), QByteArray("on"));
+    EXPECT_EQ(r.header("Cookie"), QByteArray("session=s1"));
+    ASSERT_TRUE(got.response);
+    EXPECT_EQ(got.response->FStatusCode, 200);
+}
+
+TEST(RESTRequestTest, PostSendsTheBodyExactlyWithItsContentType)
+{
+    LocalHttpServer server;
+    const QByteArray json = R"({"appCode":"X","n":1,"text":"åäö"})";
+    {
+        Capture got;
+        makeRESTRequest(server.baseUrl() + QStringLiteral("/api"))
+            ->Request(QStringLiteral("/phoneHome"))
+            .AddParameter(QStringLiteral("code"), QStringLiteral("k=="), TqcoreRESTParameterKind::Query,
+                          QStringLiteral("application/json"))
+            .AddBody(QString::fromUtf8(json), QStringLiteral("application/json"))
+            .POST(got.proc(), false);
+        ASSERT_TRUE(got.response);
+    }
+    {
+        QBuffer stream;
+        stream.setData(QByteArray("\x00\x01raw", 5));
+        stream.open(QIODevice::ReadOnly);
+        stream.seek(3);
+        makeRESTRequest(server.baseUrl() + QStringLiteral("/api/"))
+            ->Request(QStringLiteral("blob"))
+            .AddBody(stream, QStringLiteral("application/octet-stream"))
+            .PUT({}, false);
+        EXPECT_EQ(stream.pos(), 3);
+    }
+    ASSERT_EQ(server.requestCount(), 2);
+    const auto post = server.requests()[0];
+    EXPECT_EQ(post.requestLine, QByteArray("POST /api/phoneHome?code=k%3D%3D HTTP/1.1"));
+    EXPECT_EQ(post.body, json);
+    EXPECT_EQ(post.header("Content-Type"), QByteArray("application/json"));
+    const auto put = server.requests()[1];
+    EXPECT_EQ(put.method, QByteArray("PUT"));
+    EXPECT_EQ(put.body, QByteArray("\x00\x01raw", 5));
+}
+
+TEST(RESTRequestTest, DefaultParametersBecomeFormFieldsOfAPost)
+{
+    LocalHttpServer server;
+    makeRESTRequest(server.baseUrl())
+        ->Request(QStringLiteral("form"))
+        .AddParameter(QStringLiteral("name"), QStringLiteral("a b&c"), TqcoreRESTParameterKind::Default, QString())
+        .PATCH({}, false);
+    ASSERT_EQ(server.requestCount(), 1);
+    const auto r = server.requests().first();
+    EXPECT_EQ(r.requestLine, QByteArray("PATCH /form HTTP/1.1"));
+    EXPECT_EQ(r.body, QByteArray("name=a%20b%26c"));
+    EXPECT_EQ(r.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+}
+
+TEST(RESTRequestTest, FileGoesAsAMultipartPartAndAMissingFileFails)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cover.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("JPEGDATA");
+    file.close();
+
+    LocalHttpServer server;
+    makeRESTRequest(server.baseUrl())->Request(QStringLiteral("upload")).AddFile(path, QStringLiteral("image/jpeg")).POST({}, false);
+    ASSERT_EQ(server.requestCount(), 1);
+    const auto r = server.requests().first();
+    EXPECT_TRUE(r.header("Content-Type").startsWith("multipart/form-data; boundary="));
+    EXPECT_TRUE(r.body.contains("name=\"file\"; filename=\"cover.jpg\""));
+    EXPECT_TRUE(r.body.contains("Content-Type: image/jpeg"));
+    EXPECT_TRUE(r.body.contains("JPEGDATA"));
+
+    IqcoreRESTRequest *missing = makeRESTRequest(server.baseUrl());
+    missing->AddFile(dir.filePath(QStringLiteral("nope.jpg")), QStringLiteral("image/jpeg"));
+    EXPECT_THROW(missing->POST({}, false), EqcoreRESTError);
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+// Content type of the answer, run mode, and whether the record carries bytes.
+TEST(RESTRequestTest, ImageAndOctetStreamAnswersArriveAsBytes)
+{
+    struct Case
+    {
+        QByteArray contentType;
+        bool async;
+        bool asBytes;
+    };
+    const Case cases[] = {
+        {"IMAGE/PNG", true, true},
+        {"image/png", false, true},
+        {"application/octet-stream", true, true},
+        {"application/octet-stream", false, false},
+        {"text/plain; charset=utf-8", true, false},
+    };
+    LocalHttpServer server;
+    const QByteArray payload("\x89PNG\r\n", 6);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType.constData());
+        server.enqueueReply(Reply::withBody(200, c.contentType, payload));
+        Capture got;
+        makeRESTRequest(server.baseUrl())->Request(QStringLiteral("pic")).GET(got.proc(), c.async);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return got.calls == 1; }, 5000));
+        EXPECT_EQ(got.response->FStatusCode, 200);
+        EXPECT_EQ(got.response->FContentType, QString::fromLatin1(c.contentType.split(';').first()));
+        if (c.asBytes) {
+            EXPECT_EQ(got.response->FContentAsBytes, payload);
+            EXPECT_TRUE(got.response->FContent.isEmpty());
+        } else {
+            EXPECT_TRUE(got.response->FContentAsBytes.isEmpty());
+            EXPECT_EQ(got.response->FContent, QString::fromUtf8(payload));
+        }
+    }
+}
+
+TEST(RESTRequestTest, TextAnswerIsDecodedInItsReportedCharset)
+{
+    LocalHttpServer server;
+    server.enqueueReply(Reply::withBody(200, "text/plain; charset=ISO-8859-1", "r\xe4ksm\xf6rg\xe5s"));
+    Capture got;
+    makeRESTRequest(server.baseUrl())->GET(got.proc(), false);
+    ASSERT_TRUE(got.response);
+    EXPECT_EQ(got.response->FContent, QStringLiteral("räksmörgås"));
+    EXPECT_EQ(got.response->FContentType, QStringLiteral("text/plain"));
+    EXPECT_EQ(got.response->FContentEncoding, QStringLiteral("ISO-8859-1"));
+    EXPECT_FALSE(got.response->FFromCache);
+}
+
+TEST(RESTRequestTest, AsyncErrorStatusReachesTheCallbackOnTheMainThreadThenTheRequestIsGone)
+{
+    LocalHttpServer server;
+    server.enqueueReply(Reply::json(404, R"({"error":"none here"})"));
+    TqcoreRESTRequest *request = newRequest(server);
+    QPointer<QObject> alive(request);
+    Capture got;
+    request->Request(QStringLiteral("missing")).DELETE(got.proc(), true);
+    EXPECT_EQ(got.calls, 0) << "an asynchronous run must not answer before the call returns";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.calls == 1; }, 5000));
+    EXPECT_EQ(got.thread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(got.response->FStatusCode, 404);
+    EXPECT_FALSE(got.response->Ok());
+    EXPECT_EQ(got.response->FContent, QStringLiteral(R"({"error":"none here"})"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+    EXPECT_EQ(server.requests().first().method, QByteArray("DELETE"));
+}
+
+TEST(RESTRequestTest, AsyncWithoutCallbackStillCompletesAndFreesItself)
+{
+    LocalHttpServer server;
+    TqcoreRESTRequest *request = newRequest(server);
+    QPointer<QObject> alive(request);
+    request->POST({}, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(RESTRequestTest, AsyncCallFromAWorkerThreadAnswersOnTheMainThread)
+{
+    LocalHttpServer server;
+    const QString base = server.baseUrl();
+    Capture got;
+    TqcoreRESTResponseProc proc = got.proc();
+    QThread *worker = QThread::create([base, proc] { makeRESTRequest(base)->GET(proc, true); });
+    worker->start();
+    ASSERT_TRUE(worker->wait(5000));
+    delete worker;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.calls == 1; }, 5000));
+    EXPECT_EQ(got.thread, QCoreApplication::instance()->thread());
+}
+
+TEST(RESTRequestTest, SilentServerLeavesTheCallbackUncalledAndTheRequestAlive)
+{
+    LocalHttpServer server;
+    server.setDefaultReply(Reply::silence());
+    TqcoreRESTRequest *request = newRequest(server, 300);
+    QPointer<TqcoreRESTRequest> alive(request);
+    Capture got;
+    request->GET(got.proc(), true);
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Executing);
+    // The time-out ends the run as failed: still no callback, and the object stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alive && alive->executionStatus() == TExecutionStatus::Failed; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(got.calls, 0);
+    EXPECT_FALSE(alive.isNull());
+}
+
+TEST(RESTRequestTest, AsyncCallbackThatThrowsEndsTheRunAsFailed)
+{
+    LocalHttpServer server;
+    TqcoreRESTRequest *request = newRequest(server);
+    QPointer<TqcoreRESTRequest> alive(request);
+    bool called = false;
+    request->GET([&](const TqcoreRESTResponse &) { called = true; throw std::runtime_error("boom"); }, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 5000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Failed);
+}
+
+TEST(RESTRequestTest, SyncRunAnswersOnTheCallingThreadAndFreesItselfASecondLater)
+{
+    LocalHttpServer server;
+    server.enqueueReply(Reply::json(200, R"({"ok":true})"));
+    TqcoreRESTRequest *request = newRequest(server);
+    QPointer<TqcoreRESTRequest> alive(request);
+    Capture got;
+    request->GET(got.proc(), false);
+    ASSERT_EQ(got.calls, 1);
+    EXPECT_EQ(got.thread, QThread::currentThread());
+    EXPECT_EQ(got.response->FContent, QStringLiteral(R"({"ok":true})"));
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Done);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+}
+
+TEST(RESTRequestTest, SyncFailuresThrowWithoutCallingBackOrShowingTheQuery)
+{
+    const QString secret = QStringLiteral("S3cretKeyValue-_==");
+    LocalHttpServer silent;
+    silent.setDefaultReply(Reply::silence());
+    QString refusedBase;
+    {
+        LocalHttpServer gone;
+        refusedBase = gone.baseUrl();
+    }
+    for (const QString &base : {silent.baseUrl(), refusedBase}) {
+        SCOPED_TRACE(base.toStdString());
+        auto *request = new TqcoreRESTRequest(base, 300);
+        QPointer<TqcoreRESTRequest> alive(request);
+        Capture got;
+        try {
+            request->AddParameter(QStringLiteral("code"), secret, TqcoreRESTParameterKind::Query, QString())
+                .GET(got.proc(), false);
+            ADD_FAILURE() << "no exception";
+        } catch (const EqcoreRESTError &e) {
+            EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("S3cret"))) << e.what();
+        }
+        EXPECT_EQ(got.calls, 0);
+        ASSERT_FALSE(alive.isNull());
+        EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Executing);
+    }
+}
+
+TEST(RESTRequestTest, SyncCallbackExceptionLeavesTheMethodCall)
+{
+    LocalHttpServer server;
+    TqcoreRESTRequest *request = newRequest(server);
+    QPointer<TqcoreRESTRequest> alive(request);
+    EXPECT_THROW(request->GET([](const TqcoreRESTResponse &) { throw std::runtime_error("boom"); }, false),
+                 std::runtime_error);
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Executing);
+}
