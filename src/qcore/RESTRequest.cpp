@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QIODevice>
+#include <QMutex>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -56,20 +58,48 @@ bool inAnyMainThread(const QObject *object)
     return app && object->thread() == app->thread();
 }
 
+// Requests still alive: never run, failed, or waiting for their delayed
+// release. Those on the main thread go when the application object ends,
+// while its event loop can still finish the network client's own clean-up.
+QMutex liveMutex;
+QSet<TqcoreRESTRequest *> liveRequests;
+bool releaseRegistered = false;
+
+void releaseLiveRequests()
+{
+    QList<TqcoreRESTRequest *> doomed;
+    {
+        const QMutexLocker lock(&liveMutex);
+        for (TqcoreRESTRequest *request : std::as_const(liveRequests))
+            if (inAnyMainThread(request))
+                doomed.append(request);
+    }
+    qDeleteAll(doomed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QMutexLocker lock(&liveMutex);
+    releaseRegistered = false;
+}
+
 } // namespace
 
 TqcoreRESTRequest::TqcoreRESTRequest(const QString &ABaseURL, int ATimeoutMs)
     : m_baseUrl(ABaseURL), m_timeoutMs(ATimeoutMs > 0 ? ATimeoutMs : DefaultTimeoutMs)
 {
     FRESTClient = new QNetworkAccessManager(this);
-    // A request nobody runs, or one that failed, is released at exit with the
-    // application object rather than leaked.
-    if (inAnyMainThread(this) && QThread::currentThread() == thread())
-        setParent(QCoreApplication::instance());
+    const QMutexLocker lock(&liveMutex);
+    liveRequests.insert(this);
+    if (!releaseRegistered && QCoreApplication::instance()) {
+        releaseRegistered = true;
+        qAddPostRoutine(&releaseLiveRequests);
+    }
 }
 
 TqcoreRESTRequest::~TqcoreRESTRequest()
 {
+    {
+        const QMutexLocker lock(&liveMutex);
+        liveRequests.remove(this);
+    }
     FParameters.clear();
     m_runParameters.clear();
     // An unfinished reply is aborted when the client goes; its handlers must
@@ -210,8 +240,9 @@ void TqcoreRESTRequest::doExecute(TExecutionMode AAsync, const TqcoreRESTRespons
 void TqcoreRESTRequest::doExecuteSync(const TqcoreRESTResponseProc &AResponseProc)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        send(), [](QNetworkReply *r) { r->deleteLater(); });
+    // Deleted as soon as it is read: the client's clean-up of a reply runs on
+    // its own thread and must not be left for the client's destruction.
+    const std::unique_ptr<QNetworkReply> reply(send());
     if (!reply->isFinished()) {
         // The transfer time-out set on the request ends this loop for a silent server.
         QEventLoop loop;
@@ -226,10 +257,9 @@ void TqcoreRESTRequest::doExecuteSync(const TqcoreRESTResponseProc &AResponsePro
     }
     FExecutionStatus = TExecutionStatus::Done;
 
-    // Freed on this object's own thread; a thread without an event loop would
-    // never run the timer, so such an object moves to the main thread first.
-    if (!inAnyMainThread(this) && QCoreApplication::instance() && !QThread::currentThread()->eventDispatcher()) {
-        setParent(nullptr);
+    // A worker thread may never return to an event loop to run the timer, so
+    // the release is left to the main thread.
+    if (!inAnyMainThread(this) && QCoreApplication::instance()) {
         moveToThread(QCoreApplication::instance()->thread());
         QMetaObject::invokeMethod(
             this, [this] { QTimer::singleShot(SyncReleaseDelayMs, this, &QObject::deleteLater); },
@@ -243,15 +273,9 @@ void TqcoreRESTRequest::doExecuteAsync(const TqcoreRESTResponseProc &AResponsePr
 {
     // Completion and callback belong on the main thread.
     if (QCoreApplication::instance() && !inAnyMainThread(this)) {
-        setParent(nullptr);
         moveToThread(QCoreApplication::instance()->thread());
         QMetaObject::invokeMethod(
-            this,
-            [this, AResponseProc] {
-                setParent(QCoreApplication::instance());
-                startAsync(AResponseProc);
-            },
-            Qt::QueuedConnection);
+            this, [this, AResponseProc] { startAsync(AResponseProc); }, Qt::QueuedConnection);
         return;
     }
     startAsync(AResponseProc);

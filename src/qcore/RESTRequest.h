@@ -31,9 +31,11 @@ public:
 // Lifetime: the object owns itself. The pointer that makeRESTRequest hands out
 // does not own it and must not be used after the method call (GET ... PATCH).
 // After a completed run the object deletes itself (asynchronous: right after
-// the callback; synchronous: 1000 ms later, on its thread's event loop). After
-// a failed run it stays; one made on the main thread is then released with
-// the application object at exit.
+// the callback; synchronous: 1000 ms later, on the main thread's event loop).
+// After a failed run it stays. Requests still alive on the main thread when
+// the application object ends are deleted then.
+// Asynchronous runs always complete on the main thread; a synchronous run
+// must happen on the thread that made the request.
 class IqcoreRESTRequest
 {
 public:

@@ -1,0 +1,198 @@
+#include "qcore/Cloud.h"
+
+#include "support/LocalHttpServer.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using Reply = LocalHttpServer::Reply;
+
+namespace {
+
+// 56 characters of the URL-safe alphabet, the last two padding, as the service issues them.
+const QString Key = QStringLiteral("aB3-dE6_gH9iJ2kL5mN8oP1qR4sT7uV0wX3yZ6aB9cD2eF5gH8iJ1k==");
+const QUuid Serial = QUuid::fromString(QStringLiteral("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"));
+
+class CloudTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        qunsetenv("KAVRELO_CLOUD_BASEURL");
+        qunsetenv("KAVRELO_CLOUD_KEY");
+        TCloud::Finalize();
+    }
+
+    void TearDown() override
+    {
+        TCloud::Finalize();
+        qunsetenv("KAVRELO_CLOUD_BASEURL");
+        qunsetenv("KAVRELO_CLOUD_KEY");
+        if (m_savedDataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", m_savedDataHome);
+    }
+
+    void useServer(const QString &key = Key)
+    {
+        qputenv("KAVRELO_CLOUD_BASEURL", (m_server.baseUrl() + QStringLiteral("/api/")).toUtf8());
+        qputenv("KAVRELO_CLOUD_KEY", key.toUtf8());
+    }
+
+    void writeConf(const QByteArray &content)
+    {
+        const QString path = TCloudSettings::configFilePath();
+        ASSERT_TRUE(path.startsWith(m_home.path()));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir m_home;
+    QByteArray m_savedDataHome;
+    LocalHttpServer m_server;
+};
+
+} // namespace
+
+TEST_F(CloudTest, PhoneHomePostsTheReportAndHandsBackTheAnswerOnTheMainThread)
+{
+    useServer();
+    m_server.enqueueReply(Reply::json(200, R"({"currentVersion":"1.8"})"));
+    std::optional<TqcoreRESTResponse> answer;
+    QThread *answeredOn = nullptr;
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    TCloud::PhoneHome(QStringLiteral("RAZOZOVOZOZA"), Serial, [&](const TqcoreRESTResponse &r) {
+        answer = r;
+        answeredOn = QThread::currentThread();
+    });
+    EXPECT_FALSE(answer) << "the call must return before the answer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    const QDateTime after = QDateTime::currentDateTime();
+
+    EXPECT_EQ(answeredOn, QCoreApplication::instance()->thread());
+    EXPECT_EQ(answer->FStatusCode, 200);
+    EXPECT_EQ(answer->FContent, QStringLiteral(R"({"currentVersion":"1.8"})"));
+
+    ASSERT_EQ(m_server.requestCount(), 1);
+    const LocalHttpServer::Request r = m_server.requests().first();
+    EXPECT_EQ(r.method, QByteArray("POST"));
+    EXPECT_EQ(r.path(), QStringLiteral("/api/phoneHome"));
+    EXPECT_EQ(r.queryItem(QStringLiteral("code")), Key);
+    EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json"));
+
+    const QRegularExpression shape(QString::fromUtf8(
+        R"re(^\{"appCode":"RAZOZOVOZOZA","serialNo":"\{6F9619FF-8B86-D011-B42D-00C04FC964FF\}",)re"
+        R"re("time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})","fileVersion":"1","os":"WINDOWS"\}$)re"));
+    const auto match = shape.match(QString::fromUtf8(r.body));
+    ASSERT_TRUE(match.hasMatch()) << r.body.constData();
+    const QDateTime sent = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    ASSERT_TRUE(sent.isValid());
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, after);
+}
+
+TEST_F(CloudTest, ErrorAnswerReachesTheCallbackAndAnEmptyCallbackStillSends)
+{
+    useServer();
+    m_server.enqueueReply(Reply::withBody(401, "text/html", "<html>denied</html>"));
+    int calls = 0;
+    int status = 0;
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &r) {
+        ++calls;
+        status = r.FStatusCode;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000));
+    EXPECT_EQ(status, 401);
+
+    // A later call goes out on a request of its own.
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, {});
+    ASSERT_TRUE(m_server.waitForRequests(2));
+    EXPECT_EQ(m_server.requests()[1].queryItem(QStringLiteral("code")), Key);
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CloudTest, SettingsComeFromCloudConfUnlessTheEnvironmentSaysOtherwise)
+{
+    writeConf(QStringLiteral(R"({"baseUrl": "%1/api/", "key": "fromFile"})").arg(m_server.baseUrl()).toUtf8());
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, {});
+    ASSERT_TRUE(m_server.waitForRequests(1));
+    EXPECT_EQ(m_server.requests()[0].queryItem(QStringLiteral("code")), QStringLiteral("fromFile"));
+
+    TCloud::Finalize();
+    qputenv("KAVRELO_CLOUD_KEY", "fromEnv");
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, {});
+    ASSERT_TRUE(m_server.waitForRequests(2));
+    EXPECT_EQ(m_server.requests()[1].queryItem(QStringLiteral("code")), QStringLiteral("fromEnv"));
+    EXPECT_EQ(m_server.requests()[1].path(), QStringLiteral("/api/phoneHome"));
+}
+
+TEST_F(CloudTest, UnusableSettingsSendNothing)
+{
+    struct Case
+    {
+        const char *conf; // nullptr: no cloud.conf at all
+        const char *envBase;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "no service address"},
+        {"not json", nullptr, "not a JSON object"},
+        {R"({"key": "k"})", nullptr, "no service address"},
+        {nullptr, "http://example.org/api/", "must use https"},
+        {nullptr, "https://", "not a valid URL"},
+        {nullptr, "https://cloud.example.org/api/", ""},
+        {nullptr, "http://[::1]:8080/api/", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf ? c.conf : c.envBase ? c.envBase : "nothing");
+        QFile::remove(TCloudSettings::configFilePath());
+        if (c.conf)
+            writeConf(c.conf);
+        if (c.envBase)
+            qputenv("KAVRELO_CLOUD_BASEURL", c.envBase);
+        else
+            qunsetenv("KAVRELO_CLOUD_BASEURL");
+        const TCloudSettings settings = TCloudSettings::load();
+        EXPECT_TRUE(settings.problem.contains(QString::fromLatin1(c.problem))) << settings.problem.toStdString();
+        EXPECT_EQ(settings.usable(), *c.problem == '\0');
+    }
+
+    qunsetenv("KAVRELO_CLOUD_BASEURL");
+    writeConf("not json");
+    bool called = false;
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
+    QTest::qWait(100);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(m_server.requestCount(), 0);
+}
+
+TEST_F(CloudTest, ModulesAreFoundWhateverTheCaseOfTheName)
+{
+    TCloud::AddModule(TCloud::MakeModule(QStringLiteral("Books")));
+    EXPECT_TRUE(TCloud::HasModule(QStringLiteral("BOOKS")));
+    ASSERT_TRUE(TCloud::Module(QStringLiteral("books")));
+    EXPECT_EQ(TCloud::Module(QStringLiteral("bOoKs"))->getCode(), QStringLiteral("Books"));
+    EXPECT_FALSE(TCloud::HasModule(QStringLiteral("cards")));
+    EXPECT_EQ(TCloud::Module(QStringLiteral("cards")), nullptr);
+
+    const IModulePtr replacement = TCloud::MakeModule(QStringLiteral("BOOKS"));
+    TCloud::setModule(QStringLiteral("books"), replacement);
+    EXPECT_EQ(TCloud::Module(QStringLiteral("Books")), replacement);
+}
