@@ -1,0 +1,644 @@
+#include "platform/ZipArchive.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QUtf8StringView>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Large enough that the system calls cost nothing beside the copying, small
+// enough that progress comes often on a slow card.
+constexpr quint64 BlockSize = 1024 * 1024;
+constexpr int MaxNameBytes = 255;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString libzipError(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// Opens (and creates) the folders below the target folder one component at
+// a time without following links, so nothing already on the card can lead a
+// file out of the target folder.
+class FolderWalker
+{
+public:
+    FolderWalker(int rootFd, const QString &rootPath) : m_rootFd(rootFd), m_rootPath(rootPath) {}
+
+    int open(const QByteArray &relative)
+    {
+        if (relative.isEmpty())
+            return m_rootFd;
+        if (relative == m_lastRelative && m_last.get() >= 0)
+            return m_last.get();
+        FileDescriptor current;
+        int parent = m_rootFd;
+        QByteArray walked;
+        for (const QByteArray &component : relative.split('/')) {
+            walked += (walked.isEmpty() ? QByteArray() : QByteArray("/")) + component;
+            int fd = ::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                if (::mkdirat(parent, component.constData(), 0777) != 0 && errno != EEXIST)
+                    fail(walked, errno);
+                fd = ::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (fd < 0)
+                fail(walked, errno == ELOOP ? ENOTDIR : errno);
+            current.reset(fd);
+            parent = fd;
+        }
+        m_last.reset(current.release());
+        m_lastRelative = relative;
+        return m_last.get();
+    }
+
+private:
+    [[noreturn]] void fail(const QByteArray &walked, int error)
+    {
+        throw ZipError(QStringLiteral("Cannot create folder %1/%2: %3")
+                           .arg(m_rootPath, QString::fromUtf8(walked), systemError(error)));
+    }
+
+    int m_rootFd;
+    QString m_rootPath;
+    QByteArray m_lastRelative;
+    FileDescriptor m_last;
+};
+
+// A file written under a temporary name beside its final name; removed
+// unless it was renamed into place.
+class PendingFile
+{
+public:
+    explicit PendingFile(int dirFd) : m_dirFd(dirFd)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_name = ".kvz-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+            const int fd = ::openat(dirFd, m_name.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd.reset(fd);
+                return;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                return;
+            }
+        }
+        m_error = EEXIST;
+    }
+    ~PendingFile()
+    {
+        m_fd.reset();
+        if (m_error == 0 && !m_committed)
+            ::unlinkat(m_dirFd, m_name.constData(), 0);
+    }
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    int fd() const { return m_fd.get(); }
+    int openError() const { return m_error; }
+
+    // Closes the file (a failing close is a failed write on some file systems)
+    // and gives it its final name; 0 or the system error.
+    int commit(const QByteArray &finalName)
+    {
+        const int fd = m_fd.release();
+        if (::close(fd) != 0 && errno != EINTR)
+            return errno;
+        if (::renameat(m_dirFd, m_name.constData(), m_dirFd, finalName.constData()) != 0)
+            return errno;
+        m_committed = true;
+        return 0;
+    }
+
+private:
+    int m_dirFd;
+    FileDescriptor m_fd;
+    QByteArray m_name;
+    int m_error = 0;
+    bool m_committed = false;
+};
+
+struct ZipFileCloser
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(const char *a, const QByteArray &b)
+{
+    const size_t length = std::strlen(a);
+    if (length != size_t(b.size()))
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[qsizetype(i)]))
+            return false;
+    }
+    return true;
+}
+
+// The archive path with "\" read as a folder separator (as archives made on
+// Windows may store it) and the trailing "/" of a folder entry removed.
+QByteArray normalisedPath(QByteArray name)
+{
+    name.replace('\\', '/');
+    while (name.endsWith('/'))
+        name.chop(1);
+    return name;
+}
+
+void writeAll(int fd, const char *data, size_t length, const QString &path)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(path, systemError(errno)));
+        }
+        if (written == 0)
+            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(path, systemError(EIO)));
+        data += written;
+        length -= size_t(written);
+    }
+}
+
+quint64 le(const unsigned char *p, int bytes)
+{
+    quint64 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+bool readAt(int fd, void *buffer, size_t length, off_t offset)
+{
+    auto *out = static_cast<char *>(buffer);
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, out, length, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        length -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+// libzip hands names out as C strings, cut at a NUL byte; a name that holds
+// one would be written under another name. This looks at the stored names
+// in the central directory. The index of the first such entry, or -1 (also
+// when the directory cannot be read here; libzip judges that on its own).
+qint64 firstNameWithNul(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22)
+        return -1;
+    const off_t tailSize = std::min<off_t>(st.st_size, 22 + 65535);
+    std::vector<unsigned char> tail(size_t(tailSize), 0);
+    if (!readAt(fd, tail.data(), tail.size(), st.st_size - tailSize))
+        return -1;
+    qsizetype end = -1;
+    for (qsizetype at = qsizetype(tail.size()) - 22; at >= 0; --at) {
+        if (tail[size_t(at)] == 'P' && std::memcmp(&tail[size_t(at)], "PK\x05\x06", 4) == 0) {
+            end = at;
+            break;
+        }
+    }
+    if (end < 0)
+        return -1;
+    quint64 count = le(&tail[size_t(end) + 10], 2);
+    quint64 size = le(&tail[size_t(end) + 12], 4);
+    quint64 offset = le(&tail[size_t(end) + 16], 4);
+    if (count == 0xffff || size == 0xffffffff || offset == 0xffffffff) {
+        unsigned char locator[20], record[56];
+        const off_t locatorAt = st.st_size - tailSize + end - 20;
+        if (locatorAt < 0 || !readAt(fd, locator, sizeof locator, locatorAt)
+            || std::memcmp(locator, "PK\x06\x07", 4) != 0
+            || !readAt(fd, record, sizeof record, off_t(le(locator + 8, 8)))
+            || std::memcmp(record, "PK\x06\x06", 4) != 0)
+            return -1;
+        count = le(record + 32, 8);
+        size = le(record + 40, 8);
+        offset = le(record + 48, 8);
+    }
+    if (size > 256ull * 1024 * 1024 || offset + size > quint64(st.st_size))
+        return -1;
+    std::vector<unsigned char> directory(static_cast<size_t>(size));
+    if (!readAt(fd, directory.data(), directory.size(), off_t(offset)))
+        return -1;
+    size_t at = 0;
+    for (quint64 index = 0; index < count; ++index) {
+        if (at + 46 > directory.size() || std::memcmp(&directory[at], "PK\x01\x02", 4) != 0)
+            return -1;
+        const size_t nameLength = size_t(le(&directory[at + 28], 2));
+        const size_t rest = nameLength + size_t(le(&directory[at + 30], 2)) + size_t(le(&directory[at + 32], 2));
+        if (at + 46 + nameLength > directory.size())
+            return -1;
+        if (std::memchr(&directory[at + 46], 0, nameLength))
+            return qint64(index);
+        at += 46 + rest;
+    }
+    return -1;
+}
+
+} // namespace
+
+ZipError::ZipError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+ZipArchive::ZipArchive() = default;
+
+ZipArchive::~ZipArchive()
+{
+    close();
+}
+
+void ZipArchive::open(const QString &path, bool checkConsistency)
+{
+    close();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(errno)));
+    openFd(fd, path, checkConsistency);
+}
+
+void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
+{
+    close();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    int error = 0;
+    // libzip takes fd; this copy stays for reading the directory directly.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int dupError = errno;
+        ::close(fd);
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(dupError)));
+    }
+    zip *archive = zip_fdopen(fd, checkConsistency ? ZIP_CHECKCONS : 0, &error);
+    if (!archive) {
+        ::close(own);
+        ::close(fd);
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, libzipError(error)));
+    }
+    m_zip = archive;
+    m_fd = own;
+    m_path = path;
+}
+
+void ZipArchive::close()
+{
+    if (m_zip) {
+        zip_discard(m_zip);
+        m_zip = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void ZipArchive::fail(const QString &what) const
+{
+    throw ZipError(QStringLiteral("%1 in %2: %3").arg(what, m_path, QString::fromUtf8(zip_strerror(m_zip))));
+}
+
+qint64 ZipArchive::entryCount() const
+{
+    if (!m_zip)
+        throw ZipError(QStringLiteral("No archive is open"));
+    return zip_get_num_entries(m_zip, 0);
+}
+
+ZipEntry ZipArchive::entry(qint64 index) const
+{
+    if (!m_zip)
+        throw ZipError(QStringLiteral("No archive is open"));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &st) != 0)
+        fail(QStringLiteral("Cannot read entry %1").arg(index));
+    ZipEntry e;
+    e.index = index;
+    e.name = QString::fromUtf8(st.name ? st.name : "");
+    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    e.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+    e.mtime = (st.valid & ZIP_STAT_MTIME) ? qint64(st.mtime) : 0;
+    e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+    e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    e.isDirectory = st.name && *st.name && st.name[std::strlen(st.name) - 1] == '/';
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &opsys, &attributes) == 0)
+        e.isSymlink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    return e;
+}
+
+std::vector<ZipEntry> ZipArchive::entries() const
+{
+    std::vector<ZipEntry> result;
+    const qint64 count = entryCount();
+    result.reserve(size_t(count));
+    for (qint64 i = 0; i < count; ++i)
+        result.push_back(entry(i));
+    return result;
+}
+
+std::optional<qint64> ZipArchive::findEntry(const QString &name) const
+{
+    const QByteArray wanted = name.toUtf8();
+    const qint64 count = entryCount();
+    for (qint64 i = 0; i < count; ++i) {
+        const char *stored = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (stored && equalsIgnoringAsciiCase(stored, wanted))
+            return i;
+    }
+    return std::nullopt;
+}
+
+quint64 ZipArchive::totalUncompressedSize() const
+{
+    quint64 total = 0;
+    const qint64 count = entryCount();
+    for (qint64 i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            total += st.size;
+    }
+    return total;
+}
+
+QByteArray ZipArchive::readEntry(qint64 index, quint64 maxSize) const
+{
+    const ZipEntry e = entry(index);
+    if (e.size > maxSize)
+        throw ZipError(QStringLiteral("Entry %1 in %2 is too large (%3 bytes)").arg(e.name, m_path).arg(e.size));
+    ZipFilePtr file(zip_fopen_index(m_zip, zip_uint64_t(index), 0));
+    if (!file)
+        fail(QStringLiteral("Cannot read entry %1").arg(e.name));
+    QByteArray data(qsizetype(e.size), Qt::Uninitialized);
+    quint64 done = 0;
+    for (;;) {
+        // One byte more than announced, to notice an entry longer than its size.
+        char extra;
+        char *target = done < e.size ? data.data() + done : &extra;
+        const zip_uint64_t want = done < e.size ? e.size - done : 1;
+        const zip_int64_t got = zip_fread(file.get(), target, want);
+        if (got < 0)
+            throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                               .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(file.get()))));
+        if (got == 0)
+            break;
+        done += quint64(got);
+        if (done > e.size)
+            break;
+    }
+    if (done != e.size)
+        throw ZipError(QStringLiteral("Damaged archive %1: entry %2 holds %3 bytes, the directory says %4")
+                           .arg(m_path, e.name).arg(done).arg(e.size));
+    return data;
+}
+
+QString ZipArchive::unsafeNameReason(const QByteArray &utf8Name, bool isDirectory)
+{
+    if (!QUtf8StringView(utf8Name).isValidUtf8())
+        return QStringLiteral("the name is not valid text");
+    QByteArray name = utf8Name;
+    name.replace('\\', '/');
+    if (name.startsWith('/'))
+        return QStringLiteral("absolute path");
+    if (isDirectory) {
+        while (name.endsWith('/'))
+            name.chop(1);
+    }
+    if (name.isEmpty())
+        return QStringLiteral("empty name");
+    const QList<QByteArray> components = name.split('/');
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QByteArray &c = components[i];
+        if (c.isEmpty())
+            return QStringLiteral("empty folder name in the path");
+        if (c == "." || c == "..")
+            return QStringLiteral("the path leads out of the target folder");
+        if (i == 0 && c.size() >= 2 && isAsciiLetter(c[0]) && c[1] == ':')
+            return QStringLiteral("drive prefix");
+        if (c.size() > MaxNameBytes)
+            return QStringLiteral("a name longer than %1 bytes").arg(MaxNameBytes);
+        for (char ch : c) {
+            const auto u = static_cast<unsigned char>(ch);
+            if (u < 0x20 || u == 0x7f)
+                return QStringLiteral("a control character in the name");
+            // Memory cards carry FAT file systems, which hold none of these.
+            if (std::strchr("\"*:<>?|", ch))
+                return QStringLiteral("the character %1, which a memory card cannot hold").arg(QLatin1Char(ch));
+        }
+        if (c.endsWith(' ') || c.endsWith('.'))
+            return QStringLiteral("a name ending in a blank or a dot, which a memory card cannot hold");
+    }
+    return {};
+}
+
+void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &progress) const
+{
+    const std::vector<ZipEntry> all = entries();
+
+    // Check everything before writing anything.
+    struct Planned
+    {
+        const ZipEntry *entry;
+        QByteArray path; // relative, "/"-separated, no trailing "/"
+    };
+    std::vector<Planned> plan;
+    plan.reserve(all.size());
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    QSet<QString> folders;
+    QHash<QString, const ZipEntry *> files;
+    quint64 totalBytes = 0;
+    auto refuse = [this](const ZipEntry &e, const QString &reason) {
+        throw ZipError(QStringLiteral("Refusing to unpack %1: entry \"%2\": %3").arg(m_path, e.name, reason));
+    };
+    if (const qint64 withNul = firstNameWithNul(m_fd); withNul >= 0 && withNul < qint64(all.size()))
+        refuse(all[size_t(withNul)], QStringLiteral("a NUL character in the name"));
+    for (const ZipEntry &e : all) {
+        const QByteArray rawName = e.name.toUtf8();
+        if (e.isSymlink)
+            refuse(e, QStringLiteral("symbolic link"));
+        if (e.encrypted)
+            refuse(e, QStringLiteral("encrypted entries are not supported"));
+        if (!e.isDirectory && !zip_compression_method_supported(e.method, 0))
+            refuse(e, QStringLiteral("compression method %1 is not supported").arg(e.method));
+        const QString reason = unsafeNameReason(rawName, e.isDirectory);
+        if (!reason.isEmpty())
+            refuse(e, reason);
+        const QByteArray path = normalisedPath(rawName);
+        if (folderBytes.size() + 1 + path.size() >= PATH_MAX)
+            refuse(e, QStringLiteral("the path is too long"));
+
+        // Memory cards ignore letter case in names.
+        const QString key = QString::fromUtf8(path).toCaseFolded();
+        for (qsizetype at = key.indexOf(u'/'); at >= 0; at = key.indexOf(u'/', at + 1))
+            folders.insert(key.left(at));
+        if (e.isDirectory) {
+            folders.insert(key);
+        } else {
+            files.insert(key, &e);
+            totalBytes += e.size;
+        }
+        plan.push_back({&e, path});
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (folders.contains(it.key()))
+            refuse(*it.value(), QStringLiteral("the name is both a file and a folder"));
+    }
+
+    // The target folder itself is the caller's and is trusted; create it.
+    {
+        QByteArray made;
+        for (const QByteArray &component : folderBytes.split('/')) {
+            made += component;
+            if (!made.isEmpty() && ::mkdir(made.constData(), 0777) != 0 && errno != EEXIST)
+                throw ZipError(QStringLiteral("Cannot create folder %1: %2")
+                                   .arg(QFile::decodeName(made), systemError(errno)));
+            made += '/';
+        }
+    }
+    FileDescriptor root(::open(folderBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        throw ZipError(QStringLiteral("Cannot open folder %1: %2").arg(folder, systemError(errno)));
+
+    FolderWalker walker(root.get(), folder);
+    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
+    ZipProgress report;
+    report.totalBytes = totalBytes;
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+
+    for (const Planned &item : plan) {
+        const ZipEntry &e = *item.entry;
+        if (e.isDirectory) {
+            walker.open(item.path);
+            continue;
+        }
+        const qsizetype slash = item.path.lastIndexOf('/');
+        const QByteArray parent = slash < 0 ? QByteArray() : item.path.left(slash);
+        const QByteArray fileName = slash < 0 ? item.path : item.path.mid(slash + 1);
+        const QString target = base + QString::fromUtf8(item.path);
+        const int dirFd = walker.open(parent);
+
+        PendingFile out(dirFd);
+        if (out.fd() < 0)
+            throw ZipError(QStringLiteral("Cannot create %1: %2").arg(target, systemError(out.openError())));
+
+        // Stored data is read raw and checked here; libzip checks inflated data.
+        const bool stored = e.method == ZIP_CM_STORE;
+        if (stored && e.compressedSize != e.size)
+            throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is stored with two different sizes")
+                               .arg(m_path, e.name));
+        ZipFilePtr in(zip_fopen_index(m_zip, zip_uint64_t(e.index), stored ? ZIP_FL_COMPRESSED : 0));
+        if (!in)
+            fail(QStringLiteral("Cannot read entry %1").arg(e.name));
+
+        report.filePath = target;
+        report.fileSize = e.size;
+        report.fileBytesWritten = 0;
+        report.fileComplete = false;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (;;) {
+            const quint64 left = e.size - report.fileBytesWritten;
+            // Ask for one byte more than announced at the end, to notice data that runs on.
+            const zip_uint64_t want = left == 0 ? 1 : std::min<quint64>(left, BlockSize);
+            const zip_int64_t got = zip_fread(in.get(), buffer.get(), want);
+            if (got < 0)
+                throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                                   .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(in.get()))));
+            if (got == 0)
+                break;
+            if (left == 0)
+                throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
+                                   .arg(m_path, e.name));
+            if (stored)
+                crc = crc32_z(crc, reinterpret_cast<const Bytef *>(buffer.get()), size_t(got));
+            writeAll(out.fd(), buffer.get(), size_t(got), target);
+            report.fileBytesWritten += quint64(got);
+            report.bytesWritten += quint64(got);
+            if (progress && !progress(report))
+                throw ZipAborted(QStringLiteral("Unpacking %1 was stopped").arg(m_path));
+        }
+        if (report.fileBytesWritten != e.size)
+            throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
+                               .arg(m_path, e.name));
+        if (stored && crc != e.crc)
+            throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                               .arg(m_path, e.name, libzipError(ZIP_ER_CRC)));
+        in.reset();
+
+        if (e.mtime > 0) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(e.mtime), 0}};
+            ::futimens(out.fd(), times);
+        }
+        if (const int error = out.commit(fileName))
+            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(target, systemError(error)));
+        report.fileComplete = true;
+        if (progress && !progress(report))
+            throw ZipAborted(QStringLiteral("Unpacking %1 was stopped").arg(m_path));
+    }
+}
+
+void ZipArchive::extract(const QString &archivePath, const QString &folder, const ZipProgressCallback &progress)
+{
+    ZipArchive archive;
+    archive.open(archivePath, true);
+    archive.extractTo(folder, progress);
+}
+
+} // namespace platform

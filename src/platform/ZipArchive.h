@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+struct zip;
+
+namespace platform {
+
+// Every failure of the archive layer; the message is English and names the
+// archive or the file concerned, with the system's error text where there is one.
+class ZipError : public std::runtime_error
+{
+public:
+    explicit ZipError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The progress callback asked to stop (returned false).
+class ZipAborted : public ZipError
+{
+public:
+    using ZipError::ZipError;
+};
+
+struct ZipEntry
+{
+    qint64 index = -1;
+    QString name;              // as stored, decoded (UTF-8 when flagged or valid, else CP437)
+    quint64 size = 0;          // uncompressed size from the central directory
+    quint64 compressedSize = 0;
+    quint32 crc = 0;
+    int method = 0;            // 0 stored, 8 deflated
+    qint64 mtime = 0;          // seconds since 1970, 0 when unknown
+    bool isDirectory = false;  // the name ends with "/"
+    bool isSymlink = false;    // Unix file type in the external attributes
+    bool encrypted = false;
+};
+
+struct ZipProgress
+{
+    QString filePath;          // full path of the file being written, in the target folder
+    quint64 fileBytesWritten = 0;
+    quint64 fileSize = 0;
+    bool fileComplete = false; // the file lies complete under its name
+    quint64 bytesWritten = 0;  // all files of this extraction so far
+    quint64 totalBytes = 0;    // the sum of the entries' sizes
+};
+
+// Called after every block written and once when a file is complete (not for
+// folders). Return false to stop; the extraction then throws ZipAborted.
+// An exception thrown by the callback stops it as well and passes through.
+using ZipProgressCallback = std::function<bool(const ZipProgress &)>;
+
+// A zip archive opened read-only (libzip underneath).
+class ZipArchive
+{
+public:
+    ZipArchive();
+    ~ZipArchive();
+    ZipArchive(const ZipArchive &) = delete;
+    ZipArchive &operator=(const ZipArchive &) = delete;
+
+    // Opens the file read-only. checkConsistency compares every local header
+    // with the central directory (one extra read per entry), which an
+    // extraction of outside input should ask for.
+    void open(const QString &path, bool checkConsistency = false);
+    // Opens an already open descriptor; the archive owns fd from here on,
+    // also when opening fails (it is closed then). path is for messages.
+    void openFd(int fd, const QString &path, bool checkConsistency = false);
+    void close();
+    bool isOpen() const { return m_zip != nullptr; }
+    QString path() const { return m_path; }
+
+    qint64 entryCount() const;
+    ZipEntry entry(qint64 index) const;
+    std::vector<ZipEntry> entries() const;
+    // The entry whose whole stored name equals name, ignoring the case of
+    // ASCII letters; an entry inside a folder does not match a bare name.
+    std::optional<qint64> findEntry(const QString &name) const;
+    // The sum of the uncompressed sizes in the central directory.
+    quint64 totalUncompressedSize() const;
+    // One entry decompressed into memory; refuses entries larger than maxSize.
+    QByteArray readEntry(qint64 index, quint64 maxSize = 64ull * 1024 * 1024) const;
+
+    // Unpacks every entry into folder at its archive path, creating folders as
+    // needed and overwriting files already there. All entries are checked
+    // before anything is written: a path leading out of the folder, a
+    // symbolic link, a name a memory card cannot hold, an encrypted entry or
+    // an unknown compression method fails the whole extraction. A file is
+    // written under a temporary name and renamed once its size and CRC
+    // verified, so a failure or abort leaves no partial file under a real name.
+    void extractTo(const QString &folder, const ZipProgressCallback &progress = {}) const;
+
+    // Opens archivePath (with the consistency check) and extracts it.
+    static void extract(const QString &archivePath, const QString &folder,
+                        const ZipProgressCallback &progress = {});
+
+    // The reason an entry cannot be unpacked safely, or an empty text.
+    // Exposed for the tests of the rules.
+    static QString unsafeNameReason(const QByteArray &utf8Name, bool isDirectory);
+
+private:
+    [[noreturn]] void fail(const QString &what) const;
+
+    zip *m_zip = nullptr;
+    int m_fd = -1;
+    QString m_path;
+};
+
+} // namespace platform

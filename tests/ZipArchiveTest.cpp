@@ -1,0 +1,380 @@
+#include "platform/ZipArchive.h"
+#include "support/ZipBuilder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using platform::ZipAborted;
+using platform::ZipArchive;
+using platform::ZipError;
+using platform::ZipProgress;
+using testing::HasSubstr;
+
+namespace {
+
+QByteArray fileContent(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file and folder below root, relative, sorted.
+QStringList tree(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+std::string errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ZipError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+class ZipArchiveTest : public testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ZipArchiveTest, ListsEntriesAndFindsTopLevelNamesIgnoringAsciiCase)
+{
+    ZipBuilder()
+        .file("book/master.smil", "nested")
+        .file("MASTER.SMIL", QByteArray(10, 'x'), false)
+        .file("a.mp3", QByteArray(20, 'y'))
+        .folder("book/")
+        .file("Ärende.txt", QByteArray(30, 'z'))
+        .write(path("a.zip"));
+
+    ZipArchive zip;
+    zip.open(path("a.zip"));
+    ASSERT_EQ(zip.entryCount(), 5);
+    const auto entries = zip.entries();
+    EXPECT_EQ(entries[1].name, QStringLiteral("MASTER.SMIL"));
+    EXPECT_EQ(entries[1].size, 10u);
+    EXPECT_EQ(entries[1].method, 8);
+    EXPECT_TRUE(entries[3].isDirectory);
+    EXPECT_EQ(entries[4].name, QStringLiteral("Ärende.txt"));
+    EXPECT_EQ(zip.totalUncompressedSize(), 6u + 10 + 20 + 30);
+
+    EXPECT_EQ(zip.findEntry(QStringLiteral("master.smil")), 1);
+    EXPECT_EQ(zip.findEntry(QStringLiteral("Book/Master.Smil")), 0);
+    EXPECT_EQ(zip.findEntry(QStringLiteral("ärende.txt")), std::nullopt) << "only ASCII letters fold";
+    EXPECT_EQ(zip.findEntry(QStringLiteral("ncc.html")), std::nullopt);
+    EXPECT_EQ(zip.readEntry(1), QByteArray(10, 'x'));
+    EXPECT_THAT(errorOf([&] { zip.readEntry(2, 19); }), HasSubstr("too large"));
+}
+
+TEST_F(ZipArchiveTest, OpenFailsClearlyForMissingAndForeignFiles)
+{
+    QFile foreign(path("not.zip"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("this is no zip archive at all, just text");
+    foreign.close();
+
+    ZipArchive zip;
+    EXPECT_THAT(errorOf([&] { zip.open(path("missing.zip")); }), HasSubstr("No such file or directory"));
+    EXPECT_THAT(errorOf([&] { zip.open(path("not.zip")); }), HasSubstr("Not a zip archive"));
+    EXPECT_FALSE(zip.isOpen());
+}
+
+TEST_F(ZipArchiveTest, ExtractsEveryEntryAndReportsProgressPerBlockAndFile)
+{
+    const qint64 big = 5 * 1024 * 1024 + 123;
+    ZipBuilder()
+        .randomFile("a0001.mp3", big)
+        .randomFile("sub/dir/a0002.mp3", 300000, false)
+        .textFile("sub/a0001.smil", 200000)
+        .folder("empty/")
+        .file("zero.txt", {})
+        .write(path("book.zip"));
+    const QString target = path("card/$VRDTB/Boken - 1");
+
+    std::vector<ZipProgress> reports;
+    QStringList presentWhenComplete, presentWhileWritten;
+    ZipArchive::extract(path("book.zip"), target, [&](const ZipProgress &p) {
+        reports.push_back(p);
+        if (p.fileComplete && QFileInfo(p.filePath).size() == qint64(p.fileSize))
+            presentWhenComplete << p.filePath;
+        if (!p.fileComplete && QFileInfo::exists(p.filePath))
+            presentWhileWritten << p.filePath;
+        return true;
+    });
+
+    EXPECT_EQ(tree(target), QStringList({"a0001.mp3", "empty", "sub", "sub/a0001.smil", "sub/dir",
+                                         "sub/dir/a0002.mp3", "zero.txt"}));
+    EXPECT_EQ(fileContent(target + "/a0001.mp3"), ZipBuilder::randomBytes("a0001.mp3", big));
+    EXPECT_EQ(fileContent(target + "/sub/dir/a0002.mp3"), ZipBuilder::randomBytes("sub/dir/a0002.mp3", 300000));
+    EXPECT_EQ(fileContent(target + "/sub/a0001.smil"), ZipBuilder::textBytes("sub/a0001.smil", 200000));
+
+    // Full paths, in archive order, the complete report last for each file,
+    // no report for the folder, and never more than a block between reports.
+    QStringList completed;
+    quint64 previous = 0, largestGap = 0;
+    for (const ZipProgress &p : reports) {
+        if (p.fileComplete)
+            completed << p.filePath;
+        largestGap = std::max(largestGap, p.bytesWritten - previous);
+        previous = p.bytesWritten;
+        EXPECT_EQ(p.totalBytes, quint64(big + 300000 + 200000));
+    }
+    const QStringList expected{target + "/a0001.mp3", target + "/sub/dir/a0002.mp3", target + "/sub/a0001.smil",
+                               target + "/zero.txt"};
+    EXPECT_EQ(completed, expected);
+    EXPECT_EQ(presentWhenComplete, expected);
+    EXPECT_TRUE(presentWhileWritten.isEmpty()) << "a file shows under its name only when complete";
+    EXPECT_GE(reports.size(), 6u + 4u);
+    EXPECT_LE(largestGap, 4u * 1024 * 1024);
+    EXPECT_EQ(reports.back().bytesWritten, reports.back().totalBytes);
+}
+
+TEST_F(ZipArchiveTest, OverwritesFilesAndKeepsOthers)
+{
+    const QString target = path("out");
+    ASSERT_TRUE(QDir().mkpath(target + "/sub"));
+    for (const QString &name : {QStringLiteral("sub/a.txt"), QStringLiteral("other.txt")}) {
+        QFile f(target + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'o'));
+    }
+    ZipBuilder().file("sub/a.txt", "new").write(path("a.zip"));
+
+    ZipArchive::extract(path("a.zip"), target);
+
+    EXPECT_EQ(fileContent(target + "/sub/a.txt"), QByteArray("new"));
+    EXPECT_EQ(fileContent(target + "/other.txt"), QByteArray(1000, 'o'));
+    EXPECT_EQ(tree(target), QStringList({"other.txt", "sub", "sub/a.txt"}));
+}
+
+// Each hostile name comes after an honest file, which must not be written either.
+TEST_F(ZipArchiveTest, RefusesUnsafeNamesBeforeWritingAnything)
+{
+    const struct
+    {
+        QByteArray name;
+        const char *reason;
+    } cases[] = {
+        {"../evil.txt", "leads out of the target folder"},
+        {"sub/../../evil.txt", "leads out of the target folder"},
+        {"..\\..\\evil.txt", "leads out of the target folder"},
+        {"sub\\..\\..\\evil.txt", "leads out of the target folder"},
+        {"/tmp/evil.txt", "absolute path"},
+        {"\\evil.txt", "absolute path"},
+        {"C:evil.txt", "drive prefix"},
+        {"c:/evil.txt", "drive prefix"},
+        {"./a.txt", "leads out of the target folder"},
+        {"..", "leads out of the target folder"},
+        {"a//b.txt", "empty folder name"},
+        {QByteArray(256, 'n'), "longer than 255 bytes"},
+        {"sub/" + QByteArray(300, 'n') + "/x", "longer than 255 bytes"},
+        {"tab\there.txt", "control character"},
+        {"what?.txt", "character ?"},
+        {"at 10:30.txt", "character :"},
+        {"quote\".txt", "character \""},
+        {"dots.", "ending in a blank or a dot"},
+        {"blank /x.txt", "ending in a blank or a dot"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("hostile.zip");
+        const QString target = dir.filePath("card/book");
+        ZipBuilder().file("good.txt", "good").file(c.name, "bad").write(zipPath);
+
+        const std::string error = errorOf([&] { ZipArchive::extract(zipPath, target); });
+
+        EXPECT_THAT(error, HasSubstr("Refusing to unpack"));
+        EXPECT_THAT(error, HasSubstr(c.reason));
+        EXPECT_EQ(tree(dir.path()), QStringList({"hostile.zip"})) << "nothing written anywhere";
+    }
+    // A name the reader cannot even represent: a NUL inside it.
+    const QString zipPath = path("nul.zip");
+    ZipBuilder().file("good.txt", "good").file("a@b.txt", "bad").write(zipPath);
+    ZipBuilder::replaceBytes(zipPath, "a@b.txt", QByteArray("a\0b.txt", 7));
+    EXPECT_THAT(errorOf([&] { ZipArchive::extract(zipPath, path("nul")); }), HasSubstr("NUL character"));
+    EXPECT_FALSE(QFileInfo::exists(path("nul/good.txt")));
+}
+
+TEST_F(ZipArchiveTest, RefusesLinksFileFolderClashesAndLinksAlreadyInTheFolder)
+{
+    const QString outside = path("outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+
+    ZipBuilder().file("good.txt", "good").symlink("link", outside.toUtf8()).write(path("link.zip"));
+    EXPECT_THAT(errorOf([&] { ZipArchive::extract(path("link.zip"), path("t1")); }), HasSubstr("symbolic link"));
+    EXPECT_FALSE(QFileInfo::exists(path("t1")));
+
+    ZipBuilder().file("a", "file").file("A/b.txt", "in a folder of the same name").write(path("clash.zip"));
+    EXPECT_THAT(errorOf([&] { ZipArchive::extract(path("clash.zip"), path("t2")); }),
+                HasSubstr("both a file and a folder"));
+    EXPECT_FALSE(QFileInfo::exists(path("t2")));
+
+    // The folder to write into holds a link that points outside it.
+    const QString target = path("t3");
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_TRUE(QFile::link(outside, target + "/sub"));
+    ZipBuilder().file("sub/x.txt", "x").write(path("through.zip"));
+    EXPECT_THAT(errorOf([&] { ZipArchive::extract(path("through.zip"), target); }),
+                HasSubstr("Cannot create folder"));
+    EXPECT_TRUE(tree(outside).isEmpty());
+}
+
+// A damaged entry fails with a clear message and never shows under its name;
+// no temporary file stays behind.
+TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
+{
+    const qint64 size = 3 * 1024 * 1024;
+    const struct
+    {
+        const char *what;
+        bool stored;
+        std::function<void(const QString &)> damage;
+        const char *message;
+    } cases[] = {
+        {"bad crc, stored", true, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 2 * 1024 * 1024); },
+         "CRC error"},
+        {"bad data, deflated", false, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged"},
+        {"size too small, stored", true, [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); },
+         "Damaged"},
+        {"size too large, deflated", false,
+         [size](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", quint32(size + 10)); }, "Damaged"},
+        {"size too small, deflated", false,
+         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); }, "Damaged"},
+        {"sizes disagree with the local header", true,
+         [](const QString &p) {
+             ZipBuilder::setUncompressedSize(p, "b.mp3", 1000, ZipBuilder::Header::Central);
+         },
+         "Cannot open"},
+        {"cut short", true,
+         [size](const QString &p) { ZipBuilder::truncate(p, ZipBuilder::dataOffset(p, "b.mp3") + size / 2); },
+         "Cannot open"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("damaged.zip");
+        const QString target = dir.filePath("out");
+        ZipBuilder().file("a.txt", "first").randomFile("b.mp3", size, c.stored).file("c.txt", "last").write(zipPath);
+        c.damage(zipPath);
+
+        EXPECT_THAT(errorOf([&] { ZipArchive::extract(zipPath, target); }), HasSubstr(c.message));
+
+        const QStringList left = tree(target);
+        EXPECT_FALSE(left.contains("b.mp3"));
+        EXPECT_FALSE(left.contains("c.txt"));
+        EXPECT_TRUE(left.filter(".part").isEmpty()) << left.join(", ").toStdString();
+    }
+}
+
+TEST_F(ZipArchiveTest, StoppingFromTheCallbackLeavesNoPartialFile)
+{
+    ZipBuilder().randomFile("a.mp3", 3 * 1024 * 1024).write(path("a.zip"));
+
+    EXPECT_THROW(ZipArchive::extract(path("a.zip"), path("out1"), [](const ZipProgress &) { return false; }),
+                 ZipAborted);
+    EXPECT_TRUE(tree(path("out1")).isEmpty());
+
+    struct Cancelled
+    {
+    };
+    EXPECT_THROW(ZipArchive::extract(path("a.zip"), path("out2"), [](const ZipProgress &) -> bool { throw Cancelled(); }),
+                 Cancelled);
+    EXPECT_TRUE(tree(path("out2")).isEmpty());
+}
+
+TEST_F(ZipArchiveTest, WriteErrorsCarryTheSystemsText)
+{
+    ZipBuilder().file("small.txt", "fits").randomFile("big.mp3", 2 * 1024 * 1024).write(path("a.zip"));
+
+    // A file size limit makes the write of the large file fail half-way.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string error = errorOf([&] { ZipArchive::extract(path("a.zip"), path("out")); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_THAT(error, HasSubstr("Cannot write " + path("out/big.mp3").toStdString() + ": File too large"));
+    EXPECT_EQ(tree(path("out")), QStringList({"small.txt"}));
+}
+
+// A full card and a read-only card, each a small tmpfs in a private mount
+// namespace; the extraction runs in a child copy of this test program.
+class ZipArchiveOnSmallCardTest : public ZipArchiveTest
+{
+protected:
+    // Runs the DISABLED_ test named child inside a namespace with a tmpfs of
+    // 512 kB mounted on the returned folder; skips when that is not allowed here.
+    void runInNamespace(const char *child, const char *mountOptions)
+    {
+        ZipBuilder().file("small.txt", "fits").randomFile("big.mp3", 1024 * 1024).write(path("a.zip"));
+        ASSERT_TRUE(QDir().mkpath(path("card")));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KAVRELO_TEST_ARCHIVE", path("a.zip"));
+        env.insert("KAVRELO_TEST_CARD", path("card"));
+        process.setProcessEnvironment(env);
+        const QStringList unshare = geteuid() == 0 ? QStringList{"-m"} : QStringList{"-r", "-m"};
+        process.start("unshare", unshare + QStringList{
+            "sh", "-c", "mount -t tmpfs -o size=512k tmpfs \"$1\" && mount -o remount,\"$2\" \"$1\" || exit 77; "
+                        "shift 2; exec \"$@\"",
+            "sh", path("card"), mountOptions, QCoreApplication::applicationFilePath(),
+            "--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=*%1").arg(child)});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        if (process.exitStatus() == QProcess::NormalExit && (process.exitCode() == 77 || process.exitCode() == 1)
+            && !process.readAllStandardOutput().contains("[ RUN"))
+            GTEST_SKIP() << "no private mount namespace here: " << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString()
+                                         << process.readAllStandardError().toStdString();
+    }
+};
+
+TEST_F(ZipArchiveOnSmallCardTest, FullCard) { runInNamespace("DISABLED_ExtractOntoFullCard", "rw"); }
+TEST_F(ZipArchiveOnSmallCardTest, ReadOnlyCard) { runInNamespace("DISABLED_ExtractOntoReadOnlyCard", "ro"); }
+
+TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoFullCard)
+{
+    const QString card = qEnvironmentVariable("KAVRELO_TEST_CARD");
+    const std::string error = errorOf([&] {
+        ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book");
+    });
+    EXPECT_THAT(error, HasSubstr("Cannot write " + (card + "/book/big.mp3").toStdString() + ": No space left on device"));
+    EXPECT_EQ(tree(card), QStringList({"book", "book/small.txt"}));
+}
+
+TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoReadOnlyCard)
+{
+    const QString card = qEnvironmentVariable("KAVRELO_TEST_CARD");
+    const std::string error = errorOf([&] {
+        ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book");
+    });
+    EXPECT_THAT(error, HasSubstr("Cannot create folder " + (card + "/book").toStdString() + ": Read-only file system"));
+}
+
+} // namespace

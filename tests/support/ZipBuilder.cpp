@@ -1,0 +1,299 @@
+#include "support/ZipBuilder.h"
+
+#include <QFile>
+
+#include <zip.h>
+
+#include <cstring>
+#include <list>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+quint64 fnv1a(const QByteArray &bytes)
+{
+    quint64 h = 1469598103934665603ull;
+    for (char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+quint64 splitmix(quint64 x)
+{
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// Byte p of the stream is byte p % 8 of splitmix(seed + p / 8), so any slice
+// can be made without the bytes before it.
+void fillRandom(quint64 seed, quint64 position, char *out, quint64 length)
+{
+    while (length > 0) {
+        const quint64 word = splitmix(seed + position / 8);
+        const unsigned skip = unsigned(position % 8);
+        const quint64 take = std::min<quint64>(8 - skip, length);
+        std::memcpy(out, reinterpret_cast<const char *>(&word) + skip, size_t(take));
+        out += take;
+        position += take;
+        length -= take;
+    }
+}
+
+struct RandomSource
+{
+    quint64 seed;
+    quint64 size;
+    quint64 position = 0;
+    zip_error_t error;
+};
+
+zip_int64_t randomSourceCallback(void *userdata, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto *source = static_cast<RandomSource *>(userdata);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->position = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const quint64 n = std::min<quint64>(length, source->size - source->position);
+        fillRandom(source->seed, source->position, static_cast<char *>(data), n);
+        source->position += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = source->size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
+    return f.readAll();
+}
+
+void writeAllTo(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()));
+}
+
+quint16 u16(const QByteArray &b, qsizetype at)
+{
+    return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8);
+}
+
+quint32 u32(const QByteArray &b, qsizetype at)
+{
+    return quint32(u16(b, at)) | quint32(u16(b, at + 2)) << 16;
+}
+
+void put32(QByteArray &b, qsizetype at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xff);
+}
+
+// Offsets of the named entry's central directory header and local header.
+struct Headers
+{
+    qsizetype central = -1;
+    qsizetype local = -1;
+};
+
+Headers findHeaders(const QByteArray &b, const QByteArray &name)
+{
+    Headers h;
+    for (qsizetype at = b.indexOf("PK\x01\x02"); at >= 0; at = b.indexOf("PK\x01\x02", at + 4)) {
+        if (at + 46 > b.size())
+            break;
+        const quint16 nameLength = u16(b, at + 28);
+        if (b.mid(at + 46, nameLength) == name) {
+            h.central = at;
+            h.local = qsizetype(u32(b, at + 42));
+            return h;
+        }
+    }
+    fail(QStringLiteral("No entry %1 in the archive").arg(QString::fromUtf8(name)));
+}
+
+} // namespace
+
+ZipBuilder &ZipBuilder::file(const QByteArray &rawName, const QByteArray &content, bool stored)
+{
+    m_items.push_back({Kind::Bytes, rawName, content, content.size(), stored});
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::randomFile(const QByteArray &rawName, qint64 size, bool stored)
+{
+    m_items.push_back({Kind::Random, rawName, {}, size, stored});
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::textFile(const QByteArray &rawName, qint64 size, bool stored)
+{
+    m_items.push_back({Kind::Text, rawName, {}, size, stored});
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::folder(const QByteArray &rawName)
+{
+    m_items.push_back({Kind::Folder, rawName, {}, 0, true});
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::symlink(const QByteArray &rawName, const QByteArray &target)
+{
+    m_items.push_back({Kind::Symlink, rawName, target, target.size(), true});
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::append(const ZipBuilder &other)
+{
+    m_items.insert(m_items.end(), other.m_items.begin(), other.m_items.end());
+    return *this;
+}
+
+QByteArray ZipBuilder::randomBytes(const QByteArray &rawName, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    fillRandom(fnv1a(rawName), 0, bytes.data(), quint64(size));
+    return bytes;
+}
+
+QByteArray ZipBuilder::textBytes(const QByteArray &rawName, qint64 size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + 128);
+    const quint64 seed = fnv1a(rawName);
+    for (quint64 i = 0; bytes.size() < size; ++i) {
+        const quint64 r = splitmix(seed + i);
+        bytes += "<par endsync=\"last\" id=\"par_" + QByteArray::number(i) + "\"><text src=\"ncc.html#h"
+                 + QByteArray::number(r % 997) + "\"/><audio src=\"a" + QByteArray::number(r % 37)
+                 + ".mp3\" clip-begin=\"npt=" + QByteArray::number(r % 100000) + "s\"/></par>\n";
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+void ZipBuilder::write(const QString &zipPath) const
+{
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        fail(QStringLiteral("Cannot create %1 (libzip error %2)").arg(zipPath).arg(error));
+    // Buffers handed to libzip must live until zip_close.
+    std::list<QByteArray> keep;
+    auto check = [&](bool ok) {
+        if (!ok) {
+            const QString message = QString::fromUtf8(zip_strerror(archive));
+            zip_discard(archive);
+            fail(QStringLiteral("Cannot build %1: %2").arg(zipPath, message));
+        }
+    };
+    for (const Item &item : m_items) {
+        if (item.kind == Kind::Folder) {
+            check(zip_dir_add(archive, item.name.constData(), ZIP_FL_ENC_RAW) >= 0);
+            continue;
+        }
+        zip_source_t *source = nullptr;
+        if (item.kind == Kind::Random) {
+            auto *state = new RandomSource{fnv1a(item.name), quint64(item.size), 0, {}};
+            zip_error_init(&state->error);
+            source = zip_source_function(archive, randomSourceCallback, state);
+            if (!source)
+                delete state;
+        } else {
+            keep.push_back(item.kind == Kind::Text ? textBytes(item.name, item.size) : item.content);
+            source = zip_source_buffer(archive, keep.back().constData(), zip_uint64_t(keep.back().size()), 0);
+        }
+        check(source != nullptr);
+        const zip_int64_t index = zip_file_add(archive, item.name.constData(), source, ZIP_FL_ENC_RAW);
+        if (index < 0)
+            zip_source_free(source);
+        check(index >= 0);
+        check(zip_set_file_compression(archive, zip_uint64_t(index), item.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                       item.stored ? 0 : 1)
+              == 0);
+        if (item.kind == Kind::Symlink)
+            check(zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                                   zip_uint32_t(S_IFLNK | 0777) << 16)
+                  == 0);
+    }
+    check(zip_close(archive) == 0);
+}
+
+void ZipBuilder::replaceBytes(const QString &zipPath, const QByteArray &from, const QByteArray &to)
+{
+    if (from.size() != to.size())
+        fail(QStringLiteral("replaceBytes needs texts of equal length"));
+    QByteArray b = readAll(zipPath);
+    if (!b.contains(from))
+        fail(QStringLiteral("replaceBytes: nothing to replace in %1").arg(zipPath));
+    b.replace(from, to);
+    writeAllTo(zipPath, b);
+}
+
+qint64 ZipBuilder::dataOffset(const QString &zipPath, const QByteArray &rawName)
+{
+    const QByteArray b = readAll(zipPath);
+    const Headers h = findHeaders(b, rawName);
+    return h.local + 30 + u16(b, h.local + 26) + u16(b, h.local + 28);
+}
+
+void ZipBuilder::corruptData(const QString &zipPath, const QByteArray &rawName, qint64 offset)
+{
+    QByteArray b = readAll(zipPath);
+    const qint64 at = dataOffset(zipPath, rawName) + offset;
+    b[at] = char(b[at] ^ 0x5a);
+    writeAllTo(zipPath, b);
+}
+
+void ZipBuilder::setUncompressedSize(const QString &zipPath, const QByteArray &rawName, quint32 value, Header where)
+{
+    QByteArray b = readAll(zipPath);
+    const Headers h = findHeaders(b, rawName);
+    if (where != Header::Local)
+        put32(b, h.central + 24, value);
+    if (where != Header::Central)
+        put32(b, h.local + 22, value);
+    writeAllTo(zipPath, b);
+}
+
+void ZipBuilder::truncate(const QString &zipPath, qint64 size)
+{
+    if (!QFile::resize(zipPath, size))
+        fail(QStringLiteral("Cannot truncate %1").arg(zipPath));
+}

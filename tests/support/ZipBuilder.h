@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// Writes zip archives for tests with libzip, names taken byte for byte, so
+// that hostile archives (paths out of the folder, links, odd names) can be
+// made as easily as honest ones; and changes bytes of a written archive to
+// damage it on purpose. Failures throw std::runtime_error.
+class ZipBuilder
+{
+public:
+    // A file with the given content.
+    ZipBuilder &file(const QByteArray &rawName, const QByteArray &content, bool stored = true);
+    // A file of size incompressible bytes made from the name (see randomBytes).
+    ZipBuilder &randomFile(const QByteArray &rawName, qint64 size, bool stored = true);
+    // A file of size bytes of compressible, text-like content.
+    ZipBuilder &textFile(const QByteArray &rawName, qint64 size, bool stored = false);
+    // A folder entry (the name should end with "/").
+    ZipBuilder &folder(const QByteArray &rawName);
+    // A symbolic link entry (Unix file type in the external attributes).
+    ZipBuilder &symlink(const QByteArray &rawName, const QByteArray &target);
+
+    // Adds the other builder's entries after these.
+    ZipBuilder &append(const ZipBuilder &other);
+
+    void write(const QString &zipPath) const;
+
+    // The content randomFile gives a file of that name and size.
+    static QByteArray randomBytes(const QByteArray &rawName, qint64 size);
+    // The content textFile gives a file of that name and size.
+    static QByteArray textBytes(const QByteArray &rawName, qint64 size);
+
+    // Surgery on a written archive (all throw when nothing matched).
+    // Replaces every occurrence of from by to, which must be as long.
+    static void replaceBytes(const QString &zipPath, const QByteArray &from, const QByteArray &to);
+    // Flips one byte of the stored data of the named entry, at offset.
+    static void corruptData(const QString &zipPath, const QByteArray &rawName, qint64 offset = 0);
+    // Writes value into the named entry's uncompressed size, in the central
+    // directory, the local header or both.
+    enum class Header { Central, Local, Both };
+    static void setUncompressedSize(const QString &zipPath, const QByteArray &rawName, quint32 value,
+                                    Header where = Header::Both);
+    static void truncate(const QString &zipPath, qint64 size);
+    // Offset of the named entry's data in the file.
+    static qint64 dataOffset(const QString &zipPath, const QByteArray &rawName);
+
+private:
+    enum class Kind { Bytes, Random, Text, Folder, Symlink };
+    struct Item
+    {
+        Kind kind;
+        QByteArray name;
+        QByteArray content;
+        qint64 size = 0;
+        bool stored = true;
+    };
+    std::vector<Item> m_items;
+};
