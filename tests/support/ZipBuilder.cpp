@@ -210,6 +210,11 @@ QByteArray ZipBuilder::textBytes(const QByteArray &rawName, qint64 size)
 
 void ZipBuilder::write(const QString &zipPath) const
 {
+    if (m_items.empty()) {
+        // libzip writes no file for an empty archive: the end record alone.
+        writeAllTo(zipPath, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+        return;
+    }
     int error = 0;
     zip_t *archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive)

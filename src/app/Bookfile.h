@@ -1,0 +1,67 @@
+#pragma once
+
+#include "qcore/DateTime.h"
+#include "qcore/Exception.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <memory>
+
+namespace pugi {
+class xml_node;
+}
+namespace platform {
+class ZipArchive;
+}
+
+// The zip file holds no master.smil at its top level: it is not a book.
+class EBookFileMasterSmilNotFoundException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// The value ("content") of the first DAISY meta element below ANode, depth
+// first in document order, whose name equals ANodeName ignoring case; empty
+// when there is none or ANode is empty.
+QString nodeValue(const pugi::xml_node &ANode, const QString &ANodeName);
+
+// A date written in the locale's short date format, read by its order of
+// day, month and year and its separator; 0 when the text does not fit.
+TDateTime readShortDate(const QString &text, const QLocale &locale = QLocale());
+
+// Reads the metadata of one downloaded book (a zip file holding a DAISY 2.02
+// book). Class-level state only: setting FileName reads the book and replaces
+// every value of the book read before.
+class TBookfile
+{
+public:
+    TBookfile() = delete;
+
+    // Reads the book. Throws EBookFileMasterSmilNotFoundException when the
+    // zip holds no master.smil, and the zip layer's error when the file cannot
+    // be opened (missing, being written by another process, no zip archive).
+    static void setFileName(const QString &AFileName);
+
+    static QString FileName() { return FFileName; }
+    static QString Id() { return FId; }
+    static QString Title() { return FTitle; }
+    static qint64 UncompressedSize() { return FUncompressedSize; }
+    static TDateTime RevisionDate() { return FRevisionDate; }
+    static QString Description() { return FDescription; }
+    static QString Author() { return FAuthor; }
+    static QString Narrator() { return FNarrator; }
+
+private:
+    static QString FFileName;
+    static QString FId;
+    static QString FTitle;
+    static qint64 FUncompressedSize;
+    static TDateTime FRevisionDate;
+    static QString FDescription;
+    static QString FAuthor;
+    static QString FNarrator;
+    // The archive of the last read, closed; released by the next read.
+    static std::unique_ptr<platform::ZipArchive> FZip;
+};
