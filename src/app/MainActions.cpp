@@ -94,7 +94,8 @@ QString TMainActions::spokenDescription(const QAction *action)
         text.clear();
     if (!action->shortcut().isEmpty()) {
         if (!text.isEmpty())
-            text += QLatin1Char(' ');
+            text += text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char(')')) ? QStringLiteral(" ")
+                                                                                        : QStringLiteral(". ");
         text += QStringLiteral("Kortkommando: %1.").arg(action->shortcut().toString(QKeySequence::NativeText));
     }
     return text;

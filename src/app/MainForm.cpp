@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -60,6 +61,17 @@ const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
 const QString DownloadUpdateAction = QStringLiteral("DOWNLOADUPDATE");
 
 constexpr int NotificationSpacingSecs = 20;
+
+// A thin line between the window's regions.
+QFrame *makeRule(QWidget *parent)
+{
+    auto *rule = new QFrame(parent);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setStyleSheet(QStringLiteral("color: #b0b0b0;"));
+    rule->setFixedHeight(1);
+    return rule;
+}
 constexpr int HelpCalloutShift = 290;
 
 } // namespace
@@ -113,6 +125,7 @@ void TMainForm::buildWindow()
 
     pnlTop = new TMainToolBar(*alMain, popURLs, central);
     layout->addWidget(pnlTop);
+    layout->addWidget(makeRule(central));
 
     pnlContent = new QWidget(central);
     pnlContent->setObjectName(QStringLiteral("pnlContent"));
@@ -123,6 +136,7 @@ void TMainForm::buildWindow()
     layout->addWidget(pnlContent, 1);
 
     pnlDestination = new TCardPanel(central);
+    layout->addWidget(makeRule(central));
     layout->addWidget(pnlDestination);
 
     pnlProgress = new TProgressPanel(central);

@@ -114,7 +114,8 @@ void TMainToolBar::applyIconSize(const TImageList &images, qreal devicePixelRati
         button->setFixedSize(button == btnURLs ? height + DropDownExtra : height, height);
     }
     btnURLs->setIcon(images.icon(btnURLs->property("kavreloImageIndex").toInt()));
+    // The help button keeps its designed width, scaled like the rest of the bar.
     btnHelp->setIconSize(QSize(icon, icon));
-    btnHelp->setFixedHeight(height);
+    btnHelp->setFixedSize(std::max(qRound(ButtonWidth * scalePercent / 100.0 / ratio), icon + 6), height);
     setFixedHeight(height);
 }
