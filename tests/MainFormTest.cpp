@@ -6,9 +6,13 @@
 #include "app/MainActions.h"
 #include "app/MainForm.h"
 #include "app/MainToolBar.h"
+#include "platform/Notifications.h"
 #include "app/Program.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
+#include "support/FakeNotificationService.h"
+#include "support/LogCapture.h"
+#include "support/PrivateDBus.h"
 #include "support/RecordingNotificationCenter.h"
 #include "support/ScriptedQuestions.h"
 #include "support/TestClock.h"
@@ -171,8 +175,10 @@ TEST_F(MainFormTest, StartupRunsEveryStepAndSwitchesTheTimersOn)
 TEST_F(MainFormTest, SecondInstanceNotifiesWaitsAndQuits)
 {
     otherInstance = true;
+    LogCapture log;
     auto form = makeForm();
 
+    EXPECT_TRUE(log.texts().contains(QStringLiteral("Another instance is running, exiting")));
     EXPECT_FALSE(form->startupCompleted());
     ASSERT_EQ(notifications.presented.size(), 1);
     EXPECT_EQ(notifications.presented.first().AlertBody,
@@ -443,12 +449,16 @@ TEST_F(MainFormTest, CloudAnswerWithNewerVersionRaisesTheNotice)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);
+        LogCapture log;
         notifications.presented.clear();
         auto form = makeForm();
         notifications.presented.clear();
         ASSERT_TRUE(phoneHomeAnswer);
         phoneHomeAnswer(QByteArray(c.content));
         ASSERT_EQ(notifications.presented.size(), c.notice ? 1 : 0);
+        const bool logged = log.texts().join(QLatin1Char('\n')).contains(
+            QStringLiteral("Failed to parse or handle PhoneHome result"));
+        EXPECT_EQ(logged, QByteArray(c.content).startsWith("<html>"));
         if (c.notice) {
             EXPECT_EQ(notifications.presented[0].AlertAction, QStringLiteral("DOWNLOADUPDATE"));
             EXPECT_EQ(notifications.presented[0].RepeatInterval, TRepeatInterval::Day);
@@ -588,4 +598,29 @@ TEST_F(MainFormTest, RealWindowShowsToolBarWelcomeViewAndCardPanel)
         for (int y = 0; y < button.height() && !varied; ++y)
             varied = button.pixel(x, y) != button.pixel(0, 0);
     EXPECT_TRUE(varied);
+}
+
+TEST_F(MainFormTest, NotificationsGoToTheDesktopServiceAndComeBackWhenClicked)
+{
+    PrivateDBus bus;
+    ASSERT_TRUE(bus.isRunning()) << bus.errorString().toStdString();
+    FakeNotificationService service(bus.address());
+    ASSERT_TRUE(service.isRegistered());
+    TPlatformNotificationCenter center(platform::Notifications::create(
+        {QStringLiteral("Kavrelo Viziredova"), QStringLiteral("KavreloMinnesKort"), bus.address()}));
+    TMainFormServices s = services();
+    s.notifications = &center;
+    auto form = std::make_unique<TMainForm>(s);
+    form->showMinimized();
+
+    ASSERT_TRUE(service.waitForNotifications(1));
+    const auto started = service.notifications().first();
+    EXPECT_EQ(started.summary, QStringLiteral("Kavrelo Viziredova"));
+    EXPECT_TRUE(started.body.startsWith(QStringLiteral("Kavrelo Viziredova har startats")));
+
+    service.invokeAction(started.id);
+    QTRY_VERIFY(!form->isMinimized());
+
+    form.reset();
+    QTRY_COMPARE(service.closed(), QList<uint>{started.id});
 }

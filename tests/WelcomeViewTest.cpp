@@ -7,6 +7,21 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+// The browser engine (Chromium inside Qt WebEngine, not built with the
+// sanitizer) frees some of its own objects with a sized delete of another
+// size and keeps a few allocations until the process ends. The sanitizers
+// see the whole process, so without these settings they would stop this
+// test program on the engine's habits.
+extern "C" [[gnu::used, gnu::visibility("default")]] const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
+extern "C" [[gnu::used, gnu::visibility("default")]] const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 // Answers every HTTP request with a small page and counts the requests.

@@ -3,6 +3,7 @@
 #include "app/Clock.h"
 #include "app/Questions.h"
 #include "app/SettingsForm.h"
+#include "platform/Notifications.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -10,23 +11,12 @@
 #include <QUrl>
 #include <QWidget>
 
-namespace {
-
-// SEAM: replaced by the platform's desktop notifications once they are in.
-class TPendingNotificationCenter final : public INotificationCenter
-{
-public:
-    void PresentNotification(const TNotification &) override {}
-    void CancelAll() override {}
-};
-
-} // namespace
-
 struct TAppServices::Private
 {
     TMessageBoxQuestions questions;
     TSystemClock clock;
-    TPendingNotificationCenter notifications;
+    TPlatformNotificationCenter notifications{platform::Notifications::create(
+        {QStringLiteral("Kavrelo Viziredova"), QStringLiteral("KavreloMinnesKort"), QString()})};
 };
 
 TAppServices::TAppServices() : d(std::make_unique<Private>()) {}

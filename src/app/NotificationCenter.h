@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 // How often a notification repeats, as the notification service counts it.
 enum class TRepeatInterval { None, Second, Minute, Hour, Day, Week, Weekday, Month, Quarter, Year, Era };
@@ -34,4 +35,27 @@ public:
 signals:
     // A notification of this application was clicked; may come from any thread.
     void ReceiveLocalNotification(const QString &actionId);
+};
+
+namespace platform {
+class Notifications;
+}
+
+// The notification center over the desktop's notification service. The
+// service has no names or repeat intervals: each notification is shown once.
+class TPlatformNotificationCenter final : public INotificationCenter
+{
+    Q_OBJECT
+
+public:
+    explicit TPlatformNotificationCenter(std::unique_ptr<platform::Notifications> service, QObject *parent = nullptr);
+    ~TPlatformNotificationCenter() override;
+
+    void PresentNotification(const TNotification &notification) override;
+    void CancelAll() override;
+
+    platform::Notifications &service() const { return *m_service; }
+
+private:
+    std::unique_ptr<platform::Notifications> m_service;
 };
