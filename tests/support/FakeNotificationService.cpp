@@ -144,12 +144,13 @@ FakeNotificationService::FakeNotificationService(const QString &busAddress) : d(
     d->connectionName = QStringLiteral("fake-notifications-%1").arg(g_instance++);
     QDBusConnection bus = QDBusConnection::connectToBus(d->address, d->connectionName);
     d->handler = new Handler(d->state);
+    // Registering gives the handler a helper child, so it must still live in
+    // this thread then; moving it takes the child along.
+    const bool exported = bus.isConnected() && bus.registerVirtualObject(kPath, d->handler, QDBusConnection::SingleNode);
     d->thread.setObjectName(QStringLiteral("FakeNotificationService"));
     d->handler->moveToThread(&d->thread);
     d->thread.start();
-    d->registered = bus.isConnected()
-                    && bus.registerVirtualObject(kPath, d->handler, QDBusConnection::SingleNode)
-                    && bus.registerService(kService);
+    d->registered = exported && bus.registerService(kService);
 }
 
 FakeNotificationService::~FakeNotificationService()
