@@ -1,3 +1,4 @@
+#include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/CardPanel.h"
 #include "app/HelpFrame.h"
@@ -7,10 +8,12 @@
 #include "app/MainForm.h"
 #include "app/MainToolBar.h"
 #include "platform/Notifications.h"
+#include "qcore/Cloud.h"
 #include "app/Program.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
 #include "support/FakeNotificationService.h"
+#include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDBus.h"
 #include "support/RecordingNotificationCenter.h"
@@ -623,4 +626,30 @@ TEST_F(MainFormTest, NotificationsGoToTheDesktopServiceAndComeBackWhenClicked)
 
     form.reset();
     QTRY_COMPARE(service.closed(), QList<uint>{started.id});
+}
+
+TEST_F(MainFormTest, StartupReportsToTheCloudServiceAndAnnouncesANewerVersion)
+{
+    LocalHttpServer server;
+    server.enqueueReply(LocalHttpServer::Reply::json(200, R"({"currentVersion": "99.0"})"));
+    qputenv("KAVRELO_CLOUD_BASEURL", (server.baseUrl() + QStringLiteral("/api/")).toUtf8());
+    qputenv("KAVRELO_CLOUD_KEY", "test-key");
+    TCloud::Finalize();
+    TCloud::Initialize();
+
+    // The program's own cloud call and file version; the rest scripted.
+    TAppServices real;
+    TMainFormServices s = services();
+    s.phoneHome = real.forMainForm().phoneHome;
+    s.fileVersion = real.forMainForm().fileVersion;
+    auto form = std::make_unique<TMainForm>(s);
+
+    ASSERT_TRUE(server.waitForRequests(1));
+    const auto request = server.requests().first();
+    EXPECT_TRUE(request.path().endsWith(QStringLiteral("phoneHome")));
+    EXPECT_TRUE(request.body.contains("RAZOZOVOZOZA"));
+    EXPECT_TRUE(request.body.contains(form->settings().FSerialNo.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+    QTRY_COMPARE(notifications.presented.size(), 2);
+    EXPECT_EQ(notifications.presented[1].AlertAction, QStringLiteral("DOWNLOADUPDATE"));
+    TCloud::Finalize();
 }

@@ -4,6 +4,8 @@
 #include "app/Questions.h"
 #include "app/SettingsForm.h"
 #include "platform/Notifications.h"
+#include "qcore/Cloud.h"
+#include "qcore/IOUtils.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -54,10 +56,11 @@ TMainFormServices TAppServices::forMainForm() const
     };
     // SEAM: the foundation's start-at-login entry.
     s.applyStartWithWindows = [](bool) {};
-    // SEAM: the cloud client.
-    s.phoneHome = [](const QString &, const QUuid &, std::function<void(const QByteArray &)>) {};
-    // SEAM: the program file's version from the foundation.
-    s.fileVersion = [] { return QStringLiteral(KAVRELO_VERSION); };
+    s.phoneHome = [](const QString &appCode, const QUuid &serialNo, std::function<void(const QByteArray &)> answer) {
+        TCloud::PhoneHome(appCode, serialNo,
+                          [answer](const TqcoreRESTResponse &response) { answer(response.FContent.toUtf8()); });
+    };
+    s.fileVersion = [] { return FileVersion(false); };
     // SEAM: the platform's desktop entry.
     s.publishJumpList = [](const QList<QPair<QString, QString>> &) {};
     return s;

@@ -14,6 +14,7 @@
 #include "app/VersionCheck.h"
 #include "app/WelcomeView.h"
 #include "qcore/Log.h"
+#include "qcore/TypesHelpers.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -432,7 +433,7 @@ void TMainForm::doShowNotification(const QString &ATitle, const QString &ABody, 
                                    TRepeatInterval ARepeatInterval)
 {
     TNotification notification;
-    notification.Name = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    notification.Name = TGUIDHelper::AsString(TGUIDHelper::NewGuid());
     notification.Title = ATitle;
     notification.AlertBody = ABody;
     notification.AlertAction = AAlertAction;
