@@ -385,6 +385,30 @@ TEST_F(MainFormTest, EveryToolButtonSpeaksItsNameAndHint)
         QStringLiteral("Radera boken från nedladdningsmappen")));
 }
 
+TEST_F(MainFormTest, TabGoesThroughTheToolBarThenTheBookArea)
+{
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    for (QAction *action : form->alMain->all())
+        action->setEnabled(true); // disabled buttons drop out of the chain
+
+    QStringList order;
+    QWidget *w = form->pnlTop->btnGo;
+    for (int i = 0; i < 12; ++i) {
+        order.append(w->objectName());
+        do
+            w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled());
+    }
+    const QStringList expected = {QStringLiteral("btnGo"),         QStringLiteral("btnSelectAll"),
+                                  QStringLiteral("btnUnselectAll"), QStringLiteral("btnOpenDownloadFolder"),
+                                  QStringLiteral("btnDelete"),      QStringLiteral("btnURLs"),
+                                  QStringLiteral("btnSettings"),    QStringLiteral("btnHelp"),
+                                  QStringLiteral("localWelcome")};
+    EXPECT_EQ(order.mid(0, expected.size()), expected);
+}
+
 TEST_F(MainFormTest, NotificationsWithinTwentySecondsAreHeldBack)
 {
     auto form = makeForm(); // presents the start-up notification now
