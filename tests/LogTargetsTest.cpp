@@ -76,6 +76,10 @@ TEST(LogTarget, HeaderHasSenderTimeAndLevel)
     static const QRegularExpression pattern(QStringLiteral(
         R"(^\[JQZ\.Logger \(T1\)\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)>INFO      \] $)"));
     EXPECT_TRUE(pattern.match(header).hasMatch()) << header.toStdString();
+    // The offset is the one local time has now.
+    const QString reference = TLogTarget::FormatTimeStamp(QDateTime::currentDateTime());
+    const QString offset = reference.mid(23);
+    EXPECT_EQ(header.mid(header.indexOf('>') - offset.size(), offset.size()), offset);
 }
 
 TEST(LogTarget, SenderNameFromNameOrCode)

@@ -259,6 +259,7 @@ TEST_F(LogTest, TargetMayLogFromInsideItsWrite)
         inside = false;
     };
     log->Send("outer");
+    target->onWrite = nullptr;
     EXPECT_EQ(target->texts(),
               (QStringList{"outer", "from inside the write", QString(113, '-') + " nested"}));
 }
@@ -340,6 +341,16 @@ TEST(GlobalLogger, CaptureReadsItsLines)
     // The original, inactive target is back.
     EXPECT_FALSE(Logger->Target("DEBUGSTRINGS")->Active());
     EXPECT_EQ(Logger->TargetCount(), 1);
+}
+
+TEST(GlobalLogger, ClosesDownAfterMainWithAnActiveTarget)
+{
+    // The closing line goes to the system log after main returns; a crash
+    // there fails this test through the exit status.
+    Logger->Target("DEBUGSTRINGS")->SetActive(true);
+    Logger->Send("Test line from the logger's exit check");
+    { auto tracer = Logger->Trace(nullptr, "exitCheck"); }
+    SUCCEED();
 }
 
 #include "LogTest.moc"

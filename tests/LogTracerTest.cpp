@@ -32,6 +32,14 @@ struct TBookfile
 
 } // namespace
 
+namespace app {
+class TNsForm : public QObject
+{
+    Q_OBJECT
+};
+} // namespace app
+
+KAVRELO_TRACED_METHOD(app::TNsForm, Go, "", {{"AWhere", "string"}});
 KAVRELO_TRACED_METHOD(TSigForm, doEraseDestination, "procedure", {{"ADestination", "string"}});
 KAVRELO_TRACED_METHOD(TSigForm, Copy, "", {{"ASource", "string"}});
 KAVRELO_TRACED_METHOD(TSigForm, Copy, "", {{"ASource", "string"}, {"ACount", "Integer"}});
@@ -260,6 +268,11 @@ TEST_F(TracerTest, LookupWalksBaseClasses)
     EXPECT_EQ(log->GetTraceLogString(&derived, "doEraseDestination", {"E"}), "doEraseDestination( 'E' : string )");
     TBookfile book;
     EXPECT_EQ(log->GetTraceLogString({&book, "TBookfile"}, "open", {"a.zip"}), "Open( 'a.zip' : string )");
+
+    // Classes are named without their namespaces.
+    app::TNsForm nsForm;
+    { auto tracer = log->Trace(&nsForm, "Go", {"x"}); }
+    EXPECT_EQ(target->texts().value(0), "+Enter method Go( 'x' : string ) of class TNsForm");
 }
 
 TEST_F(TracerTest, TraceWithValuesRepeatsTheCallInTheExitLine)

@@ -55,7 +55,9 @@ void TLogTarget::InternalWrite(const ILogMessagePtr &)
 
 QString TLogTarget::BuildLogHeader(TLogLevel level) const
 {
-    return FormatLogHeader(FSenderName, QDateTime::currentDateTime(), level);
+    const TLocalNow now = LocalNow();
+    return QLatin1Char('[') + FSenderName + QLatin1Char('|') + FormatTimeStamp(now.date, now.time, now.offsetSeconds)
+        + QLatin1Char('>') + LevelColumn(level) + QLatin1String("] ");
 }
 
 QString TLogTarget::BuildCompleteLogMessage(const QString &header, const QString &payload) const
@@ -71,11 +73,13 @@ QString TLogTarget::FormatLogHeader(const QString &senderName, const QDateTime &
 
 QString TLogTarget::FormatTimeStamp(const QDateTime &when)
 {
-    const QDate d = when.date();
-    const QTime t = when.time();
+    return FormatTimeStamp(when.date(), when.time(), when.offsetFromUtc());
+}
+
+QString TLogTarget::FormatTimeStamp(QDate d, QTime t, int offset)
+{
     QString stamp = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
                                       t.hour(), t.minute(), t.second(), t.msec());
-    const int offset = when.offsetFromUtc();
     if (offset == 0)
         return stamp + QLatin1Char('Z');
     const int minutes = (offset < 0 ? -offset : offset) / 60;

@@ -39,6 +39,7 @@ public:
     static QString FormatLogHeader(const QString &senderName, const QDateTime &when, TLogLevel level);
     // The local time in ISO 8601 with milliseconds and the UTC offset, or "Z".
     static QString FormatTimeStamp(const QDateTime &when);
+    static QString FormatTimeStamp(QDate date, QTime time, int offsetSeconds);
     // The level name padded with blanks or cut to ten characters.
     static QString LevelColumn(TLogLevel level);
 

@@ -4,6 +4,7 @@
 #include "qcore/Format.h"
 #include "qcore/Log.h"
 #include "qcore/LogText.h"
+#include "qcore/TraceRegistry.h"
 
 #include <QLocale>
 #include <QMetaObject>
@@ -14,15 +15,18 @@
 TTraceCaller::TTraceCaller(const QObject *object) : m_object(object), m_qobject(object)
 {
     if (object)
-        m_className = QString::fromLatin1(object->metaObject()->className());
+        m_className = BareClassName(QString::fromLatin1(object->metaObject()->className()));
 }
 
 // The tracer
 
 TTracer::TTracer(const TTraceCaller &caller, const ILogPtr &log)
-    : FLogger(log), FStarted(TDateTime::now()), FCaller(caller)
+    : FLogger(log), FCaller(caller)
 {
     m_elapsed.start();
+    const TLocalNow now = LocalNow();
+    FStarted = TDateTime(double(QDate(1899, 12, 30).daysTo(now.date))
+                         + now.time.msecsSinceStartOfDay() / TDateTime::MSecsPerDay);
 }
 
 TTracer::TTracer(const TTraceCaller &caller) : TTracer(caller, Logger.get())

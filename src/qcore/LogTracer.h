@@ -12,9 +12,9 @@ class QObject;
 class ILog;
 using ILogPtr = std::shared_ptr<ILog>;
 
-// The object a trace belongs to: a QObject (its class name comes from its
-// meta-object, so the class needs Q_OBJECT), nullptr, or any other object
-// with its class name given: {this, "TBookfile"}.
+// The object a trace belongs to: a QObject (its class name, without
+// namespaces, comes from its meta-object, so the class needs Q_OBJECT),
+// nullptr, or any other object with its class name given: {this, "TBookfile"}.
 class TTraceCaller
 {
 public:

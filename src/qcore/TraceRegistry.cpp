@@ -2,6 +2,12 @@
 
 #include <QSet>
 
+QString BareClassName(const QString &className)
+{
+    const qsizetype colons = className.lastIndexOf(QLatin1String("::"));
+    return colons < 0 ? className : className.mid(colons + 2);
+}
+
 TTraceRegistry &TTraceRegistry::instance()
 {
     // Never destroyed: registrations run during static initialisation and
@@ -13,13 +19,13 @@ TTraceRegistry &TTraceRegistry::instance()
 void TTraceRegistry::AddMethod(const QString &className, const TTracedMethod &method)
 {
     std::lock_guard lock(m_mutex);
-    m_methods[className].append(method);
+    m_methods[BareClassName(className)].append(method);
 }
 
 void TTraceRegistry::SetBaseClass(const QString &className, const QString &baseClassName)
 {
     std::lock_guard lock(m_mutex);
-    m_bases.insert(className, baseClassName);
+    m_bases.insert(BareClassName(className), BareClassName(baseClassName));
 }
 
 QList<TTracedMethod> TTraceRegistry::FindMethods(const QStringList &classChain, const QString &methodName) const
@@ -28,7 +34,7 @@ QList<TTracedMethod> TTraceRegistry::FindMethods(const QStringList &classChain, 
     QList<TTracedMethod> found;
     QSet<QString> visited;
     for (const QString &start : classChain) {
-        for (QString name = start; !name.isEmpty() && !visited.contains(name); name = m_bases.value(name)) {
+        for (QString name = BareClassName(start); !name.isEmpty() && !visited.contains(name); name = m_bases.value(name)) {
             visited.insert(name);
             const auto it = m_methods.constFind(name);
             if (it == m_methods.constEnd())

@@ -48,6 +48,10 @@ private:
     QHash<QString, QString> m_bases;
 };
 
+// A class name without its namespaces ("app::TMainForm" gives "TMainForm"):
+// the log names classes as they are written in their own scope.
+QString BareClassName(const QString &className);
+
 // Registers at static initialisation; used through the macros below.
 struct TTracedMethodRegistration
 {
@@ -71,9 +75,9 @@ struct TTracedClassRegistration
 //
 // The third argument is the return type's name; "" or "procedure" declares a
 // method without a result. Declare every overload of a name once each. The
-// class name must be the one the trace reports: for a QObject its
-// metaObject()->className() (namespace included), otherwise the name passed
-// with the object to Trace.
+// class is matched by its name without namespaces: for a QObject (with
+// Q_OBJECT) the name in its meta-object, otherwise the name passed with the
+// object to Trace.
 #define KAVRELO_TRACED_METHOD(Class, Method, ReturnType, ...)                                        \
     static const ::TTracedMethodRegistration KAVRELO_TRACE_CONCAT(kavreloTracedMethod_, __LINE__)( \
         #Class, #Method, ReturnType __VA_OPT__(, ) __VA_ARGS__)

@@ -8,7 +8,7 @@
 #include <cmath>
 
 TVariant::TVariant(const QUuid &value)
-    : m_type(TVarType::UString), m_value(value.toString(QUuid::WithBraces).toUpper())
+    : m_type(TVarType::UString), m_kind(Kind::Text), m_text(value.toString(QUuid::WithBraces).toUpper())
 {
 }
 
@@ -102,16 +102,14 @@ QString TVariant::ToString() const
     default:
         break;
     }
-    if (const auto *text = std::get_if<QString>(&m_value))
-        return *text;
-    if (const auto *i = std::get_if<qint64>(&m_value))
-        return QString::number(*i);
-    if (const auto *u = std::get_if<quint64>(&m_value))
-        return QString::number(*u);
-    if (const auto *d = std::get_if<double>(&m_value))
-        return FormatFloatGeneral(*d, 15);
-    if (const auto *b = std::get_if<bool>(&m_value))
-        return *b ? QStringLiteral("True") : QStringLiteral("False");
+    switch (m_kind) {
+    case Kind::None: return QString();
+    case Kind::Signed: return QString::number(m_int);
+    case Kind::Unsigned: return QString::number(m_uint);
+    case Kind::Float: return FormatFloatGeneral(m_double, 15);
+    case Kind::Bool: return m_bool ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::Text: return m_text;
+    }
     return QString();
 }
 
@@ -119,81 +117,79 @@ qint64 TVariant::ToInt64() const
 {
     if (m_type == TVarType::Null)
         castError("Int64");
-    if (std::holds_alternative<std::monostate>(m_value))
-        return 0;
-    if (const auto *i = std::get_if<qint64>(&m_value))
-        return *i;
-    if (const auto *u = std::get_if<quint64>(&m_value))
-        return qint64(*u);
-    if (const auto *b = std::get_if<bool>(&m_value))
-        return *b ? 1 : 0;
-    if (const auto *d = std::get_if<double>(&m_value)) {
-        if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18)
+    switch (m_kind) {
+    case Kind::None: return 0;
+    case Kind::Signed: return m_int;
+    case Kind::Unsigned: return qint64(m_uint);
+    case Kind::Bool: return m_bool ? 1 : 0;
+    case Kind::Float:
+        if (!std::isfinite(m_double) || std::fabs(m_double) >= 9.2e18)
             castError("Int64");
-        return qint64(std::nearbyint(*d));
+        return qint64(std::nearbyint(m_double));
+    case Kind::Text: {
+        bool ok = false;
+        const qint64 value = m_text.trimmed().toLongLong(&ok);
+        if (!ok)
+            castError("Int64");
+        return value;
     }
-    const QString &text = std::get<QString>(m_value);
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        castError("Int64");
-    return value;
+    }
+    return 0;
 }
 
 double TVariant::ToDouble() const
 {
     if (m_type == TVarType::Null)
         castError("Double");
-    if (std::holds_alternative<std::monostate>(m_value))
-        return 0.0;
-    if (const auto *d = std::get_if<double>(&m_value))
-        return *d;
-    if (const auto *i = std::get_if<qint64>(&m_value))
-        return double(*i);
-    if (const auto *u = std::get_if<quint64>(&m_value))
-        return double(*u);
-    if (const auto *b = std::get_if<bool>(&m_value))
-        return *b ? 1.0 : 0.0;
-    const QString text = std::get<QString>(m_value).trimmed();
-    bool ok = false;
-    double value = QLocale().toDouble(text, &ok);
-    if (!ok)
-        value = text.toDouble(&ok);
-    if (!ok)
-        castError("Double");
-    return value;
+    switch (m_kind) {
+    case Kind::None: return 0.0;
+    case Kind::Signed: return double(m_int);
+    case Kind::Unsigned: return double(m_uint);
+    case Kind::Bool: return m_bool ? 1.0 : 0.0;
+    case Kind::Float: return m_double;
+    case Kind::Text: {
+        const QString text = m_text.trimmed();
+        bool ok = false;
+        double value = QLocale().toDouble(text, &ok);
+        if (!ok)
+            value = text.toDouble(&ok);
+        if (!ok)
+            castError("Double");
+        return value;
+    }
+    }
+    return 0.0;
 }
 
 bool TVariant::ToBool() const
 {
     if (m_type == TVarType::Null)
         castError("Boolean");
-    if (std::holds_alternative<std::monostate>(m_value))
-        return false;
-    if (const auto *b = std::get_if<bool>(&m_value))
-        return *b;
-    if (const auto *i = std::get_if<qint64>(&m_value))
-        return *i != 0;
-    if (const auto *u = std::get_if<quint64>(&m_value))
-        return *u != 0;
-    if (const auto *d = std::get_if<double>(&m_value))
-        return *d != 0.0;
-    const QString text = std::get<QString>(m_value).trimmed();
-    if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
-        return false;
-    bool ok = false;
-    const double number = text.toDouble(&ok);
-    if (!ok)
-        castError("Boolean");
-    return number != 0.0;
+    switch (m_kind) {
+    case Kind::None: return false;
+    case Kind::Signed: return m_int != 0;
+    case Kind::Unsigned: return m_uint != 0;
+    case Kind::Bool: return m_bool;
+    case Kind::Float: return m_double != 0.0;
+    case Kind::Text: {
+        const QString text = m_text.trimmed();
+        if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+            return false;
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (!ok)
+            castError("Boolean");
+        return number != 0.0;
+    }
+    }
+    return false;
 }
 
 TDateTime TVariant::ToDateTime() const
 {
-    if (m_type == TVarType::Null || std::holds_alternative<QString>(m_value)
-        || std::holds_alternative<bool>(m_value))
+    if (m_type == TVarType::Null || m_kind == Kind::Text || m_kind == Kind::Bool)
         castError("Date");
     return TDateTime(ToDouble());
 }

@@ -8,7 +8,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <variant>
 
 // Type codes of a TVariant. They are the codes the log output shows and
 // reasons about, so their numbers are fixed.
@@ -46,13 +45,13 @@ class TVariant
 {
 public:
     TVariant() = default;
-    TVariant(const QString &text) : m_type(TVarType::UString), m_value(text) {}
-    TVariant(const char *text) : m_type(TVarType::UString), m_value(QString::fromUtf8(text)) {}
-    TVariant(QLatin1StringView text) : m_type(TVarType::UString), m_value(QString(text)) {}
-    TVariant(bool value) : m_type(TVarType::Boolean), m_value(value) {}
-    TVariant(double value) : m_type(TVarType::Double), m_value(value) {}
-    TVariant(float value) : m_type(TVarType::Single), m_value(double(value)) {}
-    TVariant(TDateTime value) : m_type(TVarType::Date), m_value(value.value) {}
+    TVariant(const QString &text) : m_type(TVarType::UString), m_kind(Kind::Text), m_text(text) {}
+    TVariant(const char *text) : m_type(TVarType::UString), m_kind(Kind::Text), m_text(QString::fromUtf8(text)) {}
+    TVariant(QLatin1StringView text) : m_type(TVarType::UString), m_kind(Kind::Text), m_text(text) {}
+    TVariant(bool value) : m_type(TVarType::Boolean), m_kind(Kind::Bool), m_bool(value) {}
+    TVariant(double value) : m_type(TVarType::Double), m_kind(Kind::Float), m_double(value) {}
+    TVariant(float value) : m_type(TVarType::Single), m_kind(Kind::Float), m_double(double(value)) {}
+    TVariant(TDateTime value) : m_type(TVarType::Date), m_kind(Kind::Float), m_double(value.value) {}
     TVariant(const QUuid &value);
 
     template<std::integral T>
@@ -60,10 +59,13 @@ public:
                  && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
     TVariant(T value) : m_type(integerType<T>())
     {
-        if constexpr (std::is_signed_v<T>)
-            m_value = qint64(value);
-        else
-            m_value = quint64(value);
+        if constexpr (std::is_signed_v<T>) {
+            m_kind = Kind::Signed;
+            m_int = qint64(value);
+        } else {
+            m_kind = Kind::Unsigned;
+            m_uint = quint64(value);
+        }
     }
 
     static TVariant Null();
@@ -89,11 +91,13 @@ public:
 
     friend bool operator==(const TVariant &a, const TVariant &b)
     {
-        return a.m_type == b.m_type && a.m_value == b.m_value;
+        return a.m_type == b.m_type && a.m_kind == b.m_kind && a.m_int == b.m_int && a.m_uint == b.m_uint
+            && a.m_double == b.m_double && a.m_bool == b.m_bool && a.m_text == b.m_text;
     }
 
 private:
-    using Storage = std::variant<std::monostate, qint64, quint64, double, bool, QString>;
+    // What the value is stored as; the type code says what it stands for.
+    enum class Kind : quint8 { None, Signed, Unsigned, Float, Bool, Text };
 
     template<typename T>
     static constexpr TVarType integerType()
@@ -114,7 +118,12 @@ private:
     [[noreturn]] void castError(const char *target) const;
 
     TVarType m_type = TVarType::Empty;
-    Storage m_value;
+    Kind m_kind = Kind::None;
+    qint64 m_int = 0;
+    quint64 m_uint = 0;
+    double m_double = 0.0;
+    bool m_bool = false;
+    QString m_text;
 };
 
 using TVariantList = QList<TVariant>;
