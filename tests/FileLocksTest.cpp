@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,30 @@ TEST_F(FileLocksTest, FileIsFreeAgainWhenTheOtherProcessEnds)
         ASSERT_FALSE(m_locks.canOpenExclusively(m_file));
     }
     EXPECT_TRUE(m_locks.canOpenExclusively(m_file));
+}
+
+TEST_F(FileLocksTest, ChecksSurviveOtherProcessesOpeningTheFileMeanwhile)
+{
+    // Opens by others break our short leases; the kernel's notice of that must
+    // not end this process.
+    QProcess openers[2];
+    const QString loops[2] = {QStringLiteral("while :; do : < \"$1\"; done"),
+                              QStringLiteral("while :; do : >> \"$1\"; done")};
+    for (int i = 0; i < 2; ++i) {
+        openers[i].start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), loops[i], QStringLiteral("sh"), m_file});
+        ASSERT_TRUE(openers[i].waitForStarted());
+    }
+    for (int i = 0; i < 20000; ++i) {
+        m_locks.canOpenExclusively(m_file);
+        const int fd = m_locks.openReadRefusingWriters(m_file, nullptr);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    for (QProcess &opener : openers) {
+        opener.kill();
+        opener.waitForFinished();
+    }
+    SUCCEED();
 }
 
 TEST_F(FileLocksTest, MissingFileFolderAndEmptyNameAreRefused)

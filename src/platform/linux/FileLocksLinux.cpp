@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,15 @@ namespace {
 bool leaseRefusedByOthers(int err)
 {
     return err == EAGAIN || err == EBUSY;
+}
+
+// While we hold a lease, another process's open breaks it and the kernel
+// signals us, by default with SIGIO, whose default action ends the program.
+// SIGURG is ignored by default, so a break during our short check is harmless.
+bool takeLease(int fd, int type)
+{
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    return ::fcntl(fd, F_SETLEASE, type) == 0;
 }
 
 int openRegularReadOnly(const QString &path, int *err)
@@ -50,7 +60,7 @@ public:
         if (fd < 0)
             return false;
         bool free = true;
-        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+        if (takeLease(fd, F_WRLCK))
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
         else
             free = !leaseRefusedByOthers(errno);
@@ -75,7 +85,7 @@ public:
             return fail(QStringLiteral("Cannot open \"%1\": %2")
                             .arg(path, QString::fromLocal8Bit(std::strerror(err))));
         }
-        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        if (takeLease(fd, F_RDLCK)) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
         } else if (leaseRefusedByOthers(errno)) {
             ::close(fd);
