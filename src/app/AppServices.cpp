@@ -3,7 +3,10 @@
 #include "app/Clock.h"
 #include "app/Questions.h"
 #include "app/SettingsForm.h"
+#include "platform/DriveEject.h"
+#include "platform/DriveFlush.h"
 #include "platform/Notifications.h"
+#include "platform/RemovableDrives.h"
 #include "qcore/Cloud.h"
 #include "qcore/IOUtils.h"
 
@@ -17,6 +20,9 @@ struct TAppServices::Private
 {
     TMessageBoxQuestions questions;
     TSystemClock clock;
+    std::unique_ptr<platform::RemovableDrives> drives = platform::RemovableDrives::create();
+    std::unique_ptr<platform::DriveEject> eject = platform::DriveEject::create();
+    std::unique_ptr<platform::DriveFlush> flush = platform::DriveFlush::create();
     TPlatformNotificationCenter notifications{platform::Notifications::create(
         {QStringLiteral("Kavrelo Viziredova"), QStringLiteral("KavreloMinnesKort"), QString()})};
 };
@@ -39,6 +45,9 @@ TMainFormServices TAppServices::forMainForm() const
     s.questions = &d->questions;
     s.clock = &d->clock;
     s.notifications = &d->notifications;
+    s.drives = d->drives.get();
+    s.eject = d->eject.get();
+    s.flush = d->flush.get();
     s.programPath = QCoreApplication::arguments().value(0);
     // SEAM: the process list of the foundation library.
     s.isProcessLoaded = [](const QString &) { return false; };

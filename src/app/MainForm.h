@@ -11,6 +11,12 @@
 #include <QUuid>
 #include <functional>
 
+namespace platform {
+class DriveEject;
+class DriveFlush;
+class RemovableDrives;
+} // namespace platform
+
 class IClock;
 class IQuestions;
 class QMenu;
@@ -34,6 +40,10 @@ struct TMainFormServices
     IQuestions *questions = nullptr;
     IClock *clock = nullptr;
     INotificationCenter *notifications = nullptr;
+    // The memory cards: listing, ejecting, flushing (used by the card panel and the copy).
+    platform::RemovableDrives *drives = nullptr;
+    platform::DriveEject *eject = nullptr;
+    platform::DriveFlush *flush = nullptr;
     // Whether another process runs the given executable file name.
     std::function<bool(const QString &exeName)> isProcessLoaded;
     // Posts the request to end the program; nothing ends at once.
