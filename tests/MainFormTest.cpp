@@ -677,3 +677,22 @@ TEST_F(MainFormTest, StartupReportsToTheCloudServiceAndAnnouncesANewerVersion)
     EXPECT_EQ(notifications.presented[1].AlertAction, QStringLiteral("DOWNLOADUPDATE"));
     TCloud::Finalize();
 }
+
+TEST_F(MainFormTest, QuickLinksAreWrittenToTheDesktopEntry)
+{
+    TAppServices real;
+    TMainFormServices s = services();
+    s.publishJumpList = real.forMainForm().publishJumpList;
+    auto form = std::make_unique<TMainForm>(s);
+
+    QFile entry(path("data/applications/KavreloMinnesKort.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    const qsizetype legimus = text.indexOf(QStringLiteral("Name=Legimus"));
+    const qsizetype mtm = text.indexOf(QStringLiteral("Name=MTM"));
+    const qsizetype kavrelo = text.indexOf(QStringLiteral("Name=Kavrelo\n"));
+    EXPECT_GT(legimus, 0);
+    EXPECT_GT(mtm, legimus);
+    EXPECT_GT(kavrelo, mtm);
+    EXPECT_TRUE(text.contains(TAppLinks().legimus));
+}

@@ -3,12 +3,15 @@
 #include "app/Clock.h"
 #include "app/Questions.h"
 #include "app/SettingsForm.h"
+#include "platform/DesktopEntry.h"
+#include "platform/DisplayScale.h"
 #include "platform/DriveEject.h"
 #include "platform/DriveFlush.h"
 #include "platform/Notifications.h"
 #include "platform/RemovableDrives.h"
 #include "qcore/Cloud.h"
 #include "qcore/IOUtils.h"
+#include "qcore/Log.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -16,28 +19,27 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace {
+// The desktop entry's id, which the notification service also uses for the icon.
+const QString DesktopEntryId = QStringLiteral("KavreloMinnesKort");
+} // namespace
+
 struct TAppServices::Private
 {
     TMessageBoxQuestions questions;
     TSystemClock clock;
+    std::unique_ptr<platform::DisplayScale> displayScale = platform::DisplayScale::create();
+    std::unique_ptr<platform::DesktopEntry> desktopEntry = platform::DesktopEntry::create();
     std::unique_ptr<platform::RemovableDrives> drives = platform::RemovableDrives::create();
     std::unique_ptr<platform::DriveEject> eject = platform::DriveEject::create();
     std::unique_ptr<platform::DriveFlush> flush = platform::DriveFlush::create();
     TPlatformNotificationCenter notifications{platform::Notifications::create(
-        {QStringLiteral("Kavrelo Viziredova"), QStringLiteral("KavreloMinnesKort"), QString()})};
+        {QStringLiteral("Kavrelo Viziredova"), DesktopEntryId, QString()})};
 };
 
 TAppServices::TAppServices() : d(std::make_unique<Private>()) {}
 
 TAppServices::~TAppServices() = default;
-
-int ScreenScalePercent(const QWidget *window)
-{
-    const QScreen *screen = window ? window->screen() : nullptr;
-    if (!screen)
-        return 100;
-    return qRound(screen->devicePixelRatio() * screen->logicalDotsPerInch() / 96.0 * 100.0);
-}
 
 TMainFormServices TAppServices::forMainForm() const
 {
@@ -52,8 +54,7 @@ TMainFormServices TAppServices::forMainForm() const
     // SEAM: the process list of the foundation library.
     s.isProcessLoaded = [](const QString &) { return false; };
     s.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-    // SEAM: the platform's display scale.
-    s.displayScale = &ScreenScalePercent;
+    s.displayScale = [scale = d->displayScale.get()](const QWidget *window) { return scale->percent(window); };
     // SEAM: the foundation's shell helper.
     s.openUrl = [](const QString &address) {
         const QUrl url = QUrl::fromUserInput(address);
@@ -70,7 +71,18 @@ TMainFormServices TAppServices::forMainForm() const
                           [answer](const TqcoreRESTResponse &response) { answer(response.FContent.toUtf8()); });
     };
     s.fileVersion = [] { return FileVersion(false); };
-    // SEAM: the platform's desktop entry.
-    s.publishJumpList = [](const QList<QPair<QString, QString>> &) {};
+    s.publishJumpList = [entry = d->desktopEntry.get()](const QList<QPair<QString, QString>> &links) {
+        platform::DesktopEntrySpec spec;
+        spec.id = DesktopEntryId;
+        spec.name = QStringLiteral("Kavrelo Viziredova");
+        spec.program = QCoreApplication::applicationFilePath();
+        for (const auto &[name, url] : links)
+            spec.links.append({name, url});
+        // A launcher entry that cannot be written costs the user only the
+        // quick links there; the program goes on without them.
+        QString error;
+        if (!entry->write(spec, &error))
+            Logger->Send(TLogLevel::Warning, QStringLiteral("Failed to write the desktop entry"), error);
+    };
     return s;
 }

@@ -18,7 +18,3 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
-
-// The display scale of the window's screen in percent: device pixel ratio
-// times logical dots per inch over 96.
-int ScreenScalePercent(const QWidget *window);
