@@ -84,8 +84,9 @@ TEST_F(SettingsFormTest, CustomFolderIsEnabledOnlyWithoutTheSystemFolder)
     EXPECT_TRUE(folder->isEnabled());
     EXPECT_EQ(folder->text(), QStringLiteral("/media/books"));
     EXPECT_EQ(control<QLabel>("lblSerialNo")->text(), QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
-    EXPECT_FALSE(control<QLabel>("lblVersion")->text().isEmpty());
-    EXPECT_FALSE(control<QLabel>("lblVersion")->text().contains(QLatin1Char('.')));
+    // The major number of the program file's own version.
+    EXPECT_EQ(control<QLabel>("lblVersion")->text(),
+              QString::fromLatin1(KAVRELO_VERSION).section(QLatin1Char('.'), 0, 0));
 }
 
 TEST_F(SettingsFormTest, OkWritesTheControlsBackAndSaves)

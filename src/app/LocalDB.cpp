@@ -1,5 +1,7 @@
 #include "app/LocalDB.h"
 
+#include "qcore/IOUtils.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
@@ -54,8 +56,8 @@ void exec(QSqlQuery &query, const QString &what)
 
 QString TLocalDB::DefaultFileName()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("Kavrelo/Viziredova.sqlite"));
+    return TqcoreTPathHelper::Combine(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                      QStringLiteral("Kavrelo"), QStringLiteral("Viziredova.sqlite"));
 }
 
 TLocalDB::TLocalDB(const QString &AFileName, QObject *AParent)

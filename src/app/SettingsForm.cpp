@@ -1,5 +1,7 @@
 #include "app/SettingsForm.h"
 
+#include "qcore/IOUtils.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -217,8 +219,7 @@ void TSettingsForm::doFillControls(const TSettings &ASettings)
     edUseCustomSorting->setChecked(ASettings.FUseCustomSorting);
     edUseWindowsDownloadFolder->setChecked(ASettings.FUseWindowsDownloadFolder);
     lblSerialNo->setText(ASettings.FSerialNo.toString(QUuid::WithBraces).toUpper());
-    // FILEVERSION: FileVersion(true) once qcore/IOUtils.h is on main.
-    lblVersion->setText(QString::fromLatin1(KAVRELO_VERSION).section(QLatin1Char('.'), 0, 0));
+    lblVersion->setText(FileVersion(true));
     // A focused value label is spoken by its name alone, so the name carries the value.
     lblSerialNo->setAccessibleName(QStringLiteral("Serienr: ") + lblSerialNo->text());
     lblVersion->setAccessibleName(QStringLiteral("Version: ") + lblVersion->text());
