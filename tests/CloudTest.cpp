@@ -1,6 +1,7 @@
 #include "qcore/Cloud.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -174,13 +175,31 @@ TEST_F(CloudTest, UnusableSettingsSendNothing)
         EXPECT_EQ(settings.usable(), *c.problem == '\0');
     }
 
-    qunsetenv("KAVRELO_CLOUD_BASEURL");
-    writeConf("not json");
+    // An address that is refused must not reach the log either.
+    qputenv("KAVRELO_CLOUD_BASEURL", "http://cloud.example.org/api/");
+    qputenv("KAVRELO_CLOUD_KEY", Key.toUtf8());
+    LogCapture log;
     bool called = false;
-    TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
+    for (int i = 0; i < 2; ++i)
+        TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
     QTest::qWait(100);
     EXPECT_FALSE(called);
     EXPECT_EQ(m_server.requestCount(), 0);
+    ASSERT_EQ(log.texts().size(), 1) << log.texts().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines().first().contains(QStringLiteral("WARNING")));
+    EXPECT_TRUE(log.texts().first().startsWith(QStringLiteral("Cloud service not configured")));
+    EXPECT_FALSE(log.texts().first().contains(QStringLiteral("example.org")));
+    EXPECT_FALSE(log.texts().first().contains(Key.left(12)));
+}
+
+TEST_F(CloudTest, ASuccessfulCallLogsNothing)
+{
+    useServer();
+    LogCapture log;
+    bool called = false;
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 5000));
+    EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(u'\n').toStdString();
 }
 
 TEST_F(CloudTest, ModulesAreFoundWhateverTheCaseOfTheName)

@@ -1,5 +1,9 @@
 #include "qcore/Cloud.h"
 
+#include "qcore/IOUtils.h"
+#include "qcore/Log.h"
+#include "qcore/TypesHelpers.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -13,12 +17,6 @@ namespace {
 
 const QString PhoneHomeResource = QStringLiteral("phoneHome");
 const QString JsonContentType = QStringLiteral("application/json");
-
-// Stand-in until the file-version helper lands: the version this program was built as.
-QString fileVersionMajor()
-{
-    return QStringLiteral(KAVRELO_VERSION).section(QLatin1Char('.'), 0, 0);
-}
 
 bool isLoopback(const QString &host)
 {
@@ -128,17 +126,22 @@ void TCloud::doPhoneHome(const QString &AAppCode, const QUuid &ASerialNo,
 {
     Initialize();
     if (!s_settings.usable()) {
-        s_reportedUnusable = true;
+        if (!s_reportedUnusable) {
+            s_reportedUnusable = true;
+            Logger->Send(TLogLevel::Warning,
+                         QStringLiteral("Cloud service not configured, phone home skipped: ")
+                             + s_settings.problem);
+        }
         return;
     }
 
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["appCode"] = AAppCode.toStdString();
-    body["serialNo"] = ASerialNo.toString(QUuid::WithBraces).toUpper().toStdString();
+    body["serialNo"] = TGUIDHelper::AsString(ASerialNo).toStdString();
     body["time"] = QDateTime::currentDateTime()
                        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
                        .toStdString();
-    body["fileVersion"] = fileVersionMajor().toStdString();
+    body["fileVersion"] = FileVersion(true).toStdString();
     body["os"] = "WINDOWS";
     const QString bodyText = QString::fromStdString(body.dump());
 

@@ -1,6 +1,7 @@
 #include "qcore/RESTRequest.h"
 
 #include "qcore/RESTRequestDetail.h"
+#include "qcore/TypesHelpers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,11 +21,6 @@
 #include <memory>
 
 namespace {
-
-QString guidAsKey(const QUuid &guid)
-{
-    return guid.toString(QUuid::WithoutBraces).toLower();
-}
 
 QByteArray encodePart(const QString &text)
 {
@@ -182,12 +178,12 @@ IqcoreRESTRequest &TqcoreRESTRequest::AddParameter(const QString &AName, const Q
                                                    TqcoreRESTParameterKind AKind,
                                                    const QString &AContentType)
 {
-    return AddParameter(AName, guidAsKey(AValue), AKind, AContentType);
+    return AddParameter(AName, TGUIDHelper::AsKey(AValue), AKind, AContentType);
 }
 
 IqcoreRESTRequest &TqcoreRESTRequest::AddParameter(const QString &AName, const QUuid &AValue)
 {
-    return AddParameter(AName, guidAsKey(AValue), TqcoreRESTParameterKind::Default,
+    return AddParameter(AName, TGUIDHelper::AsKey(AValue), TqcoreRESTParameterKind::Default,
                         QStringLiteral("application/json"));
 }
 
@@ -250,7 +246,7 @@ void TqcoreRESTRequest::doExecuteSync(const TqcoreRESTResponseProc &AResponsePro
         loop.exec();
     }
     if (!isDelivered(*reply))
-        throw EqcoreRESTError(failureText(*reply).toStdString());
+        throw EqcoreRESTError(failureText(*reply));
     if (AResponseProc) {
         const TqcoreRESTResponse response = buildResponse(*reply, TExecutionMode::Sync);
         AResponseProc(response);
@@ -362,7 +358,7 @@ QNetworkReply *TqcoreRESTRequest::send()
         address += resource;
     QUrl url(address);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        throw EqcoreRESTError("REST request: not an HTTP address: " + maskedUrl(url).toStdString());
+        throw EqcoreRESTError(QStringLiteral("REST request: not an HTTP address: ") + maskedUrl(url));
 
     if (!queryParams.isEmpty()) {
         QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
@@ -407,8 +403,8 @@ QNetworkReply *TqcoreRESTRequest::send()
         for (const Parameter *p : files) {
             QFile file(p->value);
             if (!file.open(QIODevice::ReadOnly))
-                throw EqcoreRESTError("REST request: cannot read the file " + p->value.toStdString()
-                                      + ": " + file.errorString().toStdString());
+                throw EqcoreRESTError(QStringLiteral("REST request: cannot read the file %1: %2")
+                                          .arg(p->value, file.errorString()));
             addPart(p->name, QFileInfo(p->value).fileName(), p->contentType, file.readAll());
         }
         QNetworkReply *reply = FRESTClient->sendCustomRequest(request, verb, parts);
@@ -450,7 +446,7 @@ TqcoreRESTResponse TqcoreRESTRequest::buildResponse(QNetworkReply &reply, TExecu
     using namespace qcore::rest_detail;
     const ContentTypeParts type = splitContentType(reply.rawHeader("Content-Type"));
     const bool asBytes =
-        type.mediaType.startsWith(QLatin1String("image/"), Qt::CaseInsensitive)
+        TStringHelper::StartsWith(type.mediaType, QStringLiteral("image/"))
         || (mode == TExecutionMode::Async
             && type.mediaType.compare(QLatin1String("application/octet-stream"), Qt::CaseInsensitive) == 0);
     if (asBytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qcore/Exception.h"
 #include "qcore/RESTRequestTypes.h"
 
 #include <QByteArray>
@@ -8,8 +9,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-
-#include <stdexcept>
 
 class QIODevice;
 class QNetworkAccessManager;
@@ -20,10 +19,10 @@ class QNetworkReply;
 enum class TqcoreRESTParameterKind { Default, URLSegment, HTTPHeader, RequestBody, File, Query, Cookie };
 
 // A failed synchronous run: no connection, a time-out, a file that cannot be read.
-class EqcoreRESTError : public std::runtime_error
+class EqcoreRESTError : public Exception
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // A one-shot REST request built fluently:
