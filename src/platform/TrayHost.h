@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace platform {
+
+// The desktop's notification area, holding one icon of the program.
+class TrayHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Puts the icon into the notification area; false when the desktop has
+    // none (nothing is shown then).
+    virtual bool add() = 0;
+    // Takes the icon out again.
+    virtual void remove() = 0;
+
+    // The icon and tooltip shown while the icon is there (an empty tooltip:
+    // none). May be set before add().
+    virtual void setIcon(const QIcon &icon) = 0;
+    virtual void setToolTip(const QString &tip) = 0;
+
+    // Whether the desktop can show messages from the icon.
+    virtual bool supportsMessages() const = 0;
+    virtual void showMessage(const QString &title, const QString &message,
+                             QSystemTrayIcon::MessageIcon icon, int timeoutMs) = 0;
+    // Withdraws a message still on screen, where the desktop allows it.
+    virtual void hideMessage() = 0;
+
+    static std::unique_ptr<TrayHost> create();
+
+signals:
+    // The user clicked the icon.
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    // The user clicked the message shown last.
+    void messageClicked();
+};
+
+} // namespace platform
