@@ -241,6 +241,17 @@ TEST_F(TrayIconTest, HideOnMinimizeHidesUntilRestored)
     EXPECT_EQ(restored.size(), 2);
 }
 
+TEST_F(TrayIconTest, HideOnStartupHidesTheShownWindowWhenLoaded)
+{
+    m_tray->SetHideOnStartup(true);
+    QTRY_VERIFY(m_record->shown);
+    EXPECT_FALSE(m_window.isVisible());
+    EXPECT_TRUE(m_tray->AppIsMinimized());
+    m_tray->handleActivation(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(m_window.isVisible());
+    EXPECT_TRUE(m_tray->AppIsNormal());
+}
+
 TEST_F(TrayIconTest, RestoreWaitsWhileThePopupMenuIsOpen)
 {
     QMenu menu;

@@ -12,7 +12,8 @@ public:
 
     // Writes the entry named `title`, replacing any entry of that name, to run
     // `program` (a full path) with `parameters` (split into arguments at
-    // blanks, double quotes grouping, as QProcess::splitCommand does). False when it cannot be written.
+    // blanks, double quotes grouping, as QProcess::splitCommand does). False
+    // when it cannot be written.
     virtual bool write(const QString &title, const QString &program, const QString &parameters) = 0;
 
     // Removes the entry named `title`; removing a missing entry succeeds.
