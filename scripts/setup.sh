@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6-dev qt6-svg-dev
   qt6-webengine-dev
   qt6-translations-l10n qt6-l10n-tools
-  libzip-dev zipcmp zipmerge ziptool zlib1g-dev
+  libzip-dev zipcmp zipmerge ziptool libdeflate-dev
   libpugixml-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   dbus dbus-x11 dbus-user-session

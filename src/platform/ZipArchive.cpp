@@ -7,7 +7,7 @@
 #include <QUtf8StringView>
 
 #include <zip.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <climits>
@@ -235,19 +235,25 @@ bool readAt(int fd, void *buffer, size_t length, off_t offset)
     return true;
 }
 
-// libzip hands names out as C strings, cut at a NUL byte; a name that holds
-// one would be written under another name. This looks at the stored names
-// in the central directory. The index of the first such entry, or -1 (also
-// when the directory cannot be read here; libzip judges that on its own).
-qint64 firstNameWithNul(int fd)
+// What the extraction reads from the central directory itself: libzip hands
+// names out as C strings, cut at a NUL byte (a name holding one would be
+// written under another name), and gives no data offsets, which reading
+// stored data directly needs.
+struct DirectoryRecord
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < 22)
-        return -1;
-    const off_t tailSize = std::min<off_t>(st.st_size, 22 + 65535);
+    QByteArray name;
+    quint64 localHeader = 0;
+};
+
+// Empty when the directory cannot be read here; libzip judges that on its own.
+std::vector<DirectoryRecord> readDirectory(int fd, off_t fileSize)
+{
+    if (fileSize < 22)
+        return {};
+    const off_t tailSize = std::min<off_t>(fileSize, 22 + 65535);
     std::vector<unsigned char> tail(size_t(tailSize), 0);
-    if (!readAt(fd, tail.data(), tail.size(), st.st_size - tailSize))
-        return -1;
+    if (!readAt(fd, tail.data(), tail.size(), fileSize - tailSize))
+        return {};
     qsizetype end = -1;
     for (qsizetype at = qsizetype(tail.size()) - 22; at >= 0; --at) {
         if (tail[size_t(at)] == 'P' && std::memcmp(&tail[size_t(at)], "PK\x05\x06", 4) == 0) {
@@ -256,40 +262,83 @@ qint64 firstNameWithNul(int fd)
         }
     }
     if (end < 0)
-        return -1;
+        return {};
     quint64 count = le(&tail[size_t(end) + 10], 2);
     quint64 size = le(&tail[size_t(end) + 12], 4);
     quint64 offset = le(&tail[size_t(end) + 16], 4);
     if (count == 0xffff || size == 0xffffffff || offset == 0xffffffff) {
         unsigned char locator[20], record[56];
-        const off_t locatorAt = st.st_size - tailSize + end - 20;
+        const off_t locatorAt = fileSize - tailSize + end - 20;
         if (locatorAt < 0 || !readAt(fd, locator, sizeof locator, locatorAt)
             || std::memcmp(locator, "PK\x06\x07", 4) != 0
             || !readAt(fd, record, sizeof record, off_t(le(locator + 8, 8)))
             || std::memcmp(record, "PK\x06\x06", 4) != 0)
-            return -1;
+            return {};
         count = le(record + 32, 8);
         size = le(record + 40, 8);
         offset = le(record + 48, 8);
     }
-    if (size > 256ull * 1024 * 1024 || offset + size > quint64(st.st_size))
-        return -1;
+    if (size > 256ull * 1024 * 1024 || offset + size > quint64(fileSize) || count > size / 46)
+        return {};
     std::vector<unsigned char> directory(static_cast<size_t>(size));
     if (!readAt(fd, directory.data(), directory.size(), off_t(offset)))
-        return -1;
+        return {};
+    std::vector<DirectoryRecord> records;
+    records.reserve(size_t(count));
     size_t at = 0;
     for (quint64 index = 0; index < count; ++index) {
         if (at + 46 > directory.size() || std::memcmp(&directory[at], "PK\x01\x02", 4) != 0)
-            return -1;
-        const size_t nameLength = size_t(le(&directory[at + 28], 2));
-        const size_t rest = nameLength + size_t(le(&directory[at + 30], 2)) + size_t(le(&directory[at + 32], 2));
-        if (at + 46 + nameLength > directory.size())
-            return -1;
-        if (std::memchr(&directory[at + 46], 0, nameLength))
-            return qint64(index);
-        at += 46 + rest;
+            return {};
+        const unsigned char *h = &directory[at];
+        const size_t nameLength = size_t(le(h + 28, 2));
+        const size_t extraLength = size_t(le(h + 30, 2));
+        const size_t commentLength = size_t(le(h + 32, 2));
+        if (at + 46 + nameLength + extraLength > directory.size())
+            return {};
+        DirectoryRecord record;
+        record.name = QByteArray(reinterpret_cast<const char *>(h + 46), qsizetype(nameLength));
+        record.localHeader = le(h + 42, 4);
+        if (record.localHeader == 0xffffffff) {
+            // The Zip64 field holds, in this order, only the values whose
+            // 32-bit fields are all ones.
+            const unsigned char *extra = h + 46 + nameLength;
+            bool found = false;
+            for (size_t e = 0; e + 4 <= extraLength;) {
+                const quint64 id = le(extra + e, 2), length = le(extra + e + 2, 2);
+                if (e + 4 + length > extraLength)
+                    break;
+                if (id == 1) {
+                    size_t field = e + 4;
+                    if (le(h + 24, 4) == 0xffffffff)
+                        field += 8;
+                    if (le(h + 20, 4) == 0xffffffff)
+                        field += 8;
+                    if (field + 8 <= e + 4 + length) {
+                        record.localHeader = le(extra + field, 8);
+                        found = true;
+                    }
+                    break;
+                }
+                e += 4 + length;
+            }
+            if (!found)
+                return {};
+        }
+        records.push_back(std::move(record));
+        at += 46 + nameLength + extraLength + commentLength;
     }
-    return -1;
+    return records;
+}
+
+// Where a stored entry's data begins, from its local header; -1 when that
+// header cannot be read or its data would run past the end of the file.
+qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
+{
+    unsigned char header[30];
+    if (!readAt(fd, header, sizeof header, off_t(localHeader)) || std::memcmp(header, "PK\x03\x04", 4) != 0)
+        return -1;
+    const quint64 offset = localHeader + 30 + le(header + 26, 2) + le(header + 28, 2);
+    return offset + size <= quint64(fileSize) ? qint64(offset) : -1;
 }
 
 } // namespace
@@ -508,8 +557,21 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     auto refuse = [this](const ZipEntry &e, const QString &reason) {
         throw ZipError(QStringLiteral("Refusing to unpack %1: entry \"%2\": %3").arg(m_path, e.name, reason));
     };
-    if (const qint64 withNul = firstNameWithNul(m_fd); withNul >= 0 && withNul < qint64(all.size()))
-        refuse(all[size_t(withNul)], QStringLiteral("a NUL character in the name"));
+    struct stat archiveStat;
+    if (::fstat(m_fd, &archiveStat) != 0)
+        throw ZipError(QStringLiteral("Cannot read %1: %2").arg(m_path, systemError(errno)));
+    std::vector<DirectoryRecord> directory = readDirectory(m_fd, archiveStat.st_size);
+    // Only a directory that agrees with libzip's is used below.
+    if (directory.size() != all.size())
+        directory.clear();
+    for (size_t i = 0; i < directory.size(); ++i) {
+        if (directory[i].name.contains('\0'))
+            refuse(all[i], QStringLiteral("a NUL character in the name"));
+        if (directory[i].name != zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW)) {
+            directory.clear();
+            break;
+        }
+    }
     for (const ZipEntry &e : all) {
         const QByteArray rawName = e.name.toUtf8();
         if (e.isSymlink)
@@ -579,35 +641,55 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         if (out.fd() < 0)
             throw ZipError(QStringLiteral("Cannot create %1: %2").arg(target, systemError(out.openError())));
 
-        // Stored data is read raw and checked here; libzip checks inflated data.
+        // Stored data is read straight from the file and checked here with
+        // libdeflate's CRC, several times faster than zlib's, which libzip
+        // uses; libzip reads and checks inflated data.
         const bool stored = e.method == ZIP_CM_STORE;
         if (stored && e.compressedSize != e.size)
             throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is stored with two different sizes")
                                .arg(m_path, e.name));
-        ZipFilePtr in(zip_fopen_index(m_zip, zip_uint64_t(e.index), stored ? ZIP_FL_COMPRESSED : 0));
-        if (!in)
-            fail(QStringLiteral("Cannot read entry %1").arg(e.name));
+        qint64 rawOffset = -1;
+        ZipFilePtr in;
+        if (stored && !directory.empty()) {
+            rawOffset = dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.size, archiveStat.st_size);
+            if (rawOffset < 0)
+                throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                                   .arg(m_path, e.name, libzipError(ZIP_ER_EOF)));
+        } else {
+            in.reset(zip_fopen_index(m_zip, zip_uint64_t(e.index), 0));
+            if (!in)
+                fail(QStringLiteral("Cannot read entry %1").arg(e.name));
+        }
 
         report.filePath = target;
         report.fileSize = e.size;
         report.fileBytesWritten = 0;
         report.fileComplete = false;
-        uLong crc = crc32(0L, Z_NULL, 0);
+        quint32 crc = 0;
         for (;;) {
             const quint64 left = e.size - report.fileBytesWritten;
-            // Ask for one byte more than announced at the end, to notice data that runs on.
-            const zip_uint64_t want = left == 0 ? 1 : std::min<quint64>(left, BlockSize);
-            const zip_int64_t got = zip_fread(in.get(), buffer.get(), want);
-            if (got < 0)
-                throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                                   .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(in.get()))));
-            if (got == 0)
-                break;
-            if (left == 0)
-                throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
-                                   .arg(m_path, e.name));
-            if (stored)
-                crc = crc32_z(crc, reinterpret_cast<const Bytef *>(buffer.get()), size_t(got));
+            zip_int64_t got = 0;
+            if (rawOffset >= 0) {
+                if (left == 0)
+                    break;
+                const size_t want = size_t(std::min<quint64>(left, BlockSize));
+                if (!readAt(m_fd, buffer.get(), want, off_t(quint64(rawOffset) + report.fileBytesWritten)))
+                    throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                                       .arg(m_path, e.name, libzipError(ZIP_ER_READ)));
+                got = zip_int64_t(want);
+                crc = libdeflate_crc32(crc, buffer.get(), want);
+            } else {
+                // One byte more than announced at the end, to notice data that runs on.
+                got = zip_fread(in.get(), buffer.get(), left == 0 ? 1 : std::min<quint64>(left, BlockSize));
+                if (got < 0)
+                    throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                                       .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(in.get()))));
+                if (got == 0)
+                    break;
+                if (left == 0)
+                    throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
+                                       .arg(m_path, e.name));
+            }
             writeAll(out.fd(), buffer.get(), size_t(got), target);
             report.fileBytesWritten += quint64(got);
             report.bytesWritten += quint64(got);
@@ -617,7 +699,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         if (report.fileBytesWritten != e.size)
             throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
                                .arg(m_path, e.name));
-        if (stored && crc != e.crc)
+        if (rawOffset >= 0 && crc != e.crc)
             throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
                                .arg(m_path, e.name, libzipError(ZIP_ER_CRC)));
         in.reset();

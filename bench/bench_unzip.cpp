@@ -1,0 +1,177 @@
+// Unpacking a large book: our zip layer against unzip and bsdtar on the same
+// archive and file system, with our peak memory and the largest stretch
+// without a progress report.
+//
+//   bench_unzip [folder]          work in folder (default: a temporary folder)
+//   bench_unzip --build file.zip  only write the book, for profiling
+//
+// Our extraction runs in a child process (unzip_child beside this program), so
+// its peak memory is its own and its time includes starting, as for the tools.
+#include "platform/ZipArchive.h"
+#include "support/DaisyBookBuilder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Run
+{
+    double wall = 0;      // the whole process
+    double inside = 0;    // our extraction call alone
+    qint64 rssKb = 0;
+    qint64 rssBeforeKb = 0;
+    quint64 gap = 0;
+    quint64 reports = 0;
+};
+
+Run runProcess(const QString &program, const QStringList &arguments, const QString &workingDir)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDir);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    Run run;
+    run.wall = double(timer.nsecsElapsed()) / 1e9;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        std::exit(1);
+    }
+    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() == 5) {
+        run.inside = fields[0].toDouble();
+        run.rssKb = fields[1].toLongLong();
+        run.rssBeforeKb = fields[2].toLongLong();
+        run.gap = fields[3].toULongLong();
+        run.reports = fields[4].toULongLong();
+    }
+    return run;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void buildBook(const QString &zip)
+{
+    // About 300 MB: stored audio, a few deflated audio files and deflated SMIL text.
+    DaisyBookBuilder book(QStringLiteral("bench-1"), QStringLiteral("Benchmark"));
+    book.author(QStringLiteral("A")).narrator(QStringLiteral("N")).revisionDate(QStringLiteral("2020-01-01"));
+    for (int i = 1; i <= 56; ++i)
+        book.audioFile(QStringLiteral("a%1.mp3").arg(i, 4, 10, QLatin1Char('0')), 5 * 1000 * 1000 + i * 997);
+    for (int i = 57; i <= 60; ++i)
+        book.audioFile(QStringLiteral("a%1.mp3").arg(i, 4, 10, QLatin1Char('0')), 3 * 1000 * 1000, false);
+    for (int i = 1; i <= 40; ++i)
+        book.textFile(QStringLiteral("a%1.smil").arg(i, 4, 10, QLatin1Char('0')), 200 * 1000);
+    book.write(zip);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--build") {
+        buildBook(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
+
+    QTemporaryDir temporary(argc > 1 ? QString::fromLocal8Bit(argv[1]) + "/bench_unzip-XXXXXX" : QString());
+    if (!temporary.isValid()) {
+        std::fprintf(stderr, "cannot make a work folder\n");
+        return 1;
+    }
+    const QString work = temporary.path();
+    const QString zip = work + "/book.zip";
+
+    QElapsedTimer buildTimer;
+    buildTimer.start();
+    buildBook(zip);
+    std::printf("archive: %.1f MB (%lld entries), built in %.1f s in %s\n", double(QFileInfo(zip).size()) / 1e6,
+                102LL, double(buildTimer.elapsed()) / 1000, qPrintable(work));
+
+    const QString child = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/unzip_child";
+    if (!QFileInfo(child).isExecutable()) {
+        std::fprintf(stderr, "%s is missing\n", qPrintable(child));
+        return 1;
+    }
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
+
+    // Warm the cache with one run of each before measuring.
+    struct Tool
+    {
+        const char *name;
+        QString program;
+        std::function<QStringList(const QString &)> arguments;
+        std::vector<double> times;
+        std::vector<Run> runs;
+    };
+    std::vector<Tool> tools = {
+        {"ours", child, [&](const QString &out) { return QStringList{zip, out}; }, {}, {}},
+        {"unzip -q -o", unzip, [&](const QString &out) { return QStringList{"-q", "-o", zip, "-d", out}; }, {}, {}},
+        {"bsdtar -xf", bsdtar, [&](const QString &out) { return QStringList{"-xf", zip, "-C", out}; }, {}, {}},
+    };
+    const int rounds = 5;
+    for (int round = -1; round < rounds; ++round) {
+        for (Tool &tool : tools) {
+            if (tool.program.isEmpty())
+                continue;
+            const QString out = work + "/out-" + QString::fromLatin1(tool.name).section(' ', 0, 0);
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            const Run run = runProcess(tool.program, tool.arguments(out), work);
+            if (round >= 0) {
+                tool.times.push_back(run.wall);
+                tool.runs.push_back(run);
+            }
+            QDir(out).removeRecursively();
+        }
+    }
+
+    double fastestOther = 0;
+    for (const Tool &tool : tools) {
+        if (tool.program.isEmpty()) {
+            std::printf("%-14s not installed\n", tool.name);
+            continue;
+        }
+        const double m = median(tool.times);
+        std::printf("%-14s median %.3f s  best %.3f s  (%.0f MB/s)\n", tool.name, m,
+                    *std::min_element(tool.times.begin(), tool.times.end()),
+                    double(QFileInfo(zip).size()) / 1e6 / m);
+        if (&tool != &tools.front() && (fastestOther == 0 || m < fastestOther))
+            fastestOther = m;
+    }
+    const Tool &ours = tools.front();
+    std::vector<double> inside;
+    qint64 rss = 0, rssBefore = 0;
+    quint64 gap = 0, reports = 0;
+    for (const Run &r : ours.runs) {
+        inside.push_back(r.inside);
+        rss = std::max(rss, r.rssKb);
+        rssBefore = std::max(rssBefore, r.rssBeforeKb);
+        gap = std::max(gap, r.gap);
+        reports = r.reports;
+    }
+    std::printf("ours, extraction call alone: median %.3f s\n", median(inside));
+    if (fastestOther > 0)
+        std::printf("ratio to the fastest tool: %.2f (whole process), %.2f (extraction call)\n",
+                    median(ours.times) / fastestOther, median(inside) / fastestOther);
+    std::printf("peak RSS of our extraction: %.1f MB (%.1f MB before it began)\n", double(rss) / 1024,
+                double(rssBefore) / 1024);
+    std::printf("largest gap between progress reports: %llu bytes (%llu reports)\n",
+                static_cast<unsigned long long>(gap), static_cast<unsigned long long>(reports));
+    return 0;
+}
