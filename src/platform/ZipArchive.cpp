@@ -650,12 +650,10 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
                                .arg(m_path, e.name));
         qint64 rawOffset = -1;
         ZipFilePtr in;
-        if (stored && !directory.empty()) {
+        if (stored && !directory.empty())
             rawOffset = dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.size, archiveStat.st_size);
-            if (rawOffset < 0)
-                throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                                   .arg(m_path, e.name, libzipError(ZIP_ER_EOF)));
-        } else {
+        // Where the data cannot be found here, libzip reads it and tells what is wrong.
+        if (rawOffset < 0) {
             in.reset(zip_fopen_index(m_zip, zip_uint64_t(e.index), 0));
             if (!in)
                 fail(QStringLiteral("Cannot read entry %1").arg(e.name));
