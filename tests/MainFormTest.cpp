@@ -8,7 +8,9 @@
 #include "app/MainForm.h"
 #include "app/MainToolBar.h"
 #include "platform/Notifications.h"
+#include "platform/Shell.h"
 #include "qcore/Cloud.h"
+#include "qcore/URLAction.h"
 #include "app/Program.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -456,6 +460,12 @@ TEST_F(MainFormTest, ClickedNotificationsRestoreOrOpenTheWebSite)
     EXPECT_FALSE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(opened.size(), 1);
+
+    // "Visa applikationen" of the tray menu does the same through the tray icon.
+    form->showMinimized();
+    form->alMain->actRestore->trigger();
+    QTRY_VERIFY(!form->isMinimized());
+    EXPECT_EQ(form->popTrayIcon->defaultAction(), form->alMain->actRestore);
 }
 
 TEST_F(MainFormTest, CloudAnswerWithNewerVersionRaisesTheNotice)
@@ -676,6 +686,29 @@ TEST_F(MainFormTest, StartupReportsToTheCloudServiceAndAnnouncesANewerVersion)
     QTRY_COMPARE(notifications.presented.size(), 2);
     EXPECT_EQ(notifications.presented[1].AlertAction, QStringLiteral("DOWNLOADUPDATE"));
     TCloud::Finalize();
+}
+
+TEST_F(MainFormTest, LinkActionsOpenTheirWebSites)
+{
+    struct RecordingShell : platform::Shell
+    {
+        void open(const QString &target, const QString &, const QString &, bool) override { opened.append(target); }
+        QStringList opened;
+    } shell;
+    platform::Shell::replaceInstance(&shell);
+    const auto restore = qScopeGuard([] { platform::Shell::replaceInstance(nullptr); });
+
+    auto form = makeForm();
+    form->alMain->actLegimus->trigger();
+    form->alMain->actMTM->trigger();
+    form->alMain->actKavrelo->trigger();
+    const TAppLinks links;
+    EXPECT_EQ(shell.opened, (QStringList{links.legimus, links.mtm, links.kavrelo}));
+    // The quick-link menu holds them, with a separator before the maker's site.
+    const auto items = form->popURLs->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0], form->alMain->actLegimus);
+    EXPECT_TRUE(items[2]->isSeparator());
 }
 
 TEST_F(MainFormTest, QuickLinksAreWrittenToTheDesktopEntry)

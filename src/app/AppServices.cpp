@@ -12,11 +12,11 @@
 #include "qcore/Cloud.h"
 #include "qcore/IOUtils.h"
 #include "qcore/Log.h"
+#include "qcore/Utils.h"
+#include "qcore/Windows.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QScreen>
-#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -51,21 +51,20 @@ TMainFormServices TAppServices::forMainForm() const
     s.eject = d->eject.get();
     s.flush = d->flush.get();
     s.programPath = QCoreApplication::arguments().value(0);
-    // SEAM: the process list of the foundation library.
-    s.isProcessLoaded = [](const QString &) { return false; };
+    s.isProcessLoaded = &IsProcessLoaded;
     s.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     s.displayScale = [scale = d->displayScale.get()](const QWidget *window) { return scale->percent(window); };
-    // SEAM: the foundation's shell helper.
-    s.openUrl = [](const QString &address) {
-        const QUrl url = QUrl::fromUserInput(address);
-        QDesktopServices::openUrl(url);
-    };
+    s.openUrl = [](const QString &address) { TUtils::Execute(address); };
     s.showSettingsDialog = [](TSettings &settings, QWidget *parent) {
         TSettingsForm form(parent);
         form.ShowModal(settings);
     };
-    // SEAM: the foundation's start-at-login entry.
-    s.applyStartWithWindows = [](bool) {};
+    s.applyStartWithWindows = [](bool startWithSession) {
+        if (startWithSession)
+            SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+        else
+            RemoveAppFromStartingWithWindows(QStringLiteral("Kavrelo Viziredova"));
+    };
     s.phoneHome = [](const QString &appCode, const QUuid &serialNo, std::function<void(const QByteArray &)> answer) {
         TCloud::PhoneHome(appCode, serialNo,
                           [answer](const TqcoreRESTResponse &response) { answer(response.FContent.toUtf8()); });

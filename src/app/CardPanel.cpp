@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QLabel>
 
 TCardPanel::TCardPanel(QWidget *parent) : QWidget(parent)
@@ -43,4 +44,13 @@ void TCardPanel::setCaptionVisible(bool visible)
 bool TCardPanel::captionVisible() const
 {
     return !m_caption->isHidden();
+}
+
+void TCardPanel::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // A thin line sets the region off from the book area.
+    QPainter painter(this);
+    painter.setPen(QColor(0xb0, 0xb0, 0xb0));
+    painter.drawLine(QLine(0, 0, width(), 0));
 }

@@ -28,6 +28,9 @@ public:
     // Where the card buttons go, left to right.
     QHBoxLayout *buttonRow() const { return m_row; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QLabel *m_caption = nullptr;
     QHBoxLayout *m_row = nullptr;

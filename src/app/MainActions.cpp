@@ -1,6 +1,7 @@
 #include "app/MainActions.h"
 
 #include "app/ImageList.h"
+#include "qcore/URLAction.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -43,9 +44,9 @@ TMainActions::TMainActions(QWidget *window) : QObject(window), m_window(window)
     actSettings = make(QStringLiteral("actSettings"), QStringLiteral("Inställningar"),
                        QStringLiteral("Anpassa programmers inställningar"), QString(), QString(), 6);
     actEject = make(QStringLiteral("actEject"), QStringLiteral("Mata ut"), QString(), QString(), Destinations, 12);
-    actLegimus = make(QStringLiteral("actLegimus"), QStringLiteral("Öppna Legimus webbplats"), QString(), QString(), URLs, -1);
-    actMTM = make(QStringLiteral("actMTM"), QStringLiteral("Öppna MTMs webbplats"), QString(), QString(), URLs, -1);
-    actKavrelo = make(QStringLiteral("actKavrelo"), QStringLiteral("Öppna Kavrelos webbplats"), QString(), QString(), URLs, 13);
+    actLegimus = makeLink(QStringLiteral("actLegimus"), QStringLiteral("Öppna Legimus webbplats"), -1);
+    actMTM = makeLink(QStringLiteral("actMTM"), QStringLiteral("Öppna MTMs webbplats"), -1);
+    actKavrelo = makeLink(QStringLiteral("actKavrelo"), QStringLiteral("Öppna Kavrelos webbplats"), 13);
     actCopyToClipboard = make(QStringLiteral("actCopyToClipboard"), QStringLiteral("Kopiera bokinfo till klippbordet"),
                               QString(), QStringLiteral("Ctrl+C"), Sources, -1);
     actTogglePreview = make(QStringLiteral("actTogglePreview"), QStringLiteral("Visa/dölj resumé"), QString(), QString(),
@@ -56,10 +57,22 @@ TMainActions::TMainActions(QWidget *window) : QObject(window), m_window(window)
     actHelp->setCheckable(true);
 }
 
+TqcoreURLAction *TMainActions::makeLink(const QString &name, const QString &caption, int image)
+{
+    auto *action = new TqcoreURLAction(this);
+    action->setText(caption);
+    return static_cast<TqcoreURLAction *>(setUp(action, name, QString(), QString(), URLs, image));
+}
+
 QAction *TMainActions::make(const QString &name, const QString &caption, const QString &hint,
                             const QString &shortcut, const QString &category, int image)
 {
-    auto *action = new QAction(caption, this);
+    return setUp(new QAction(caption, this), name, hint, shortcut, category, image);
+}
+
+QAction *TMainActions::setUp(QAction *action, const QString &name, const QString &hint, const QString &shortcut,
+                             const QString &category, int image)
+{
     action->setObjectName(name);
     // Tool tips are the hints; an action without a hint shows none.
     action->setToolTip(hint);

@@ -7,6 +7,7 @@
 class QAction;
 class QWidget;
 class TImageList;
+class TqcoreURLAction;
 
 // The main window's action list `alMain`: every command of the window, with
 // its caption, hint, shortcut, category and image index. Tool buttons, menus
@@ -31,9 +32,9 @@ public:
     QAction *actHelp = nullptr;
     QAction *actSettings = nullptr;
     QAction *actEject = nullptr;
-    QAction *actLegimus = nullptr;
-    QAction *actMTM = nullptr;
-    QAction *actKavrelo = nullptr;
+    TqcoreURLAction *actLegimus = nullptr;
+    TqcoreURLAction *actMTM = nullptr;
+    TqcoreURLAction *actKavrelo = nullptr;
     QAction *actCopyToClipboard = nullptr;
     QAction *actTogglePreview = nullptr;
     QAction *actCopyToBucket = nullptr;
@@ -53,6 +54,9 @@ public:
 private:
     QAction *make(const QString &name, const QString &caption, const QString &hint,
                   const QString &shortcut, const QString &category, int image);
+    TqcoreURLAction *makeLink(const QString &name, const QString &caption, int image);
+    QAction *setUp(QAction *action, const QString &name, const QString &hint, const QString &shortcut,
+                   const QString &category, int image);
 
     QWidget *m_window;
     QList<QAction *> m_all;

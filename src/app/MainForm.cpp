@@ -14,7 +14,9 @@
 #include "app/VersionCheck.h"
 #include "app/WelcomeView.h"
 #include "qcore/Log.h"
+#include "qcore/TrayIcon.h"
 #include "qcore/TypesHelpers.h"
+#include "qcore/URLAction.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -22,7 +24,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -62,17 +63,6 @@ const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
 const QString DownloadUpdateAction = QStringLiteral("DOWNLOADUPDATE");
 
 constexpr int NotificationSpacingSecs = 20;
-
-// A thin line between the window's regions.
-QFrame *makeRule(QWidget *parent)
-{
-    auto *rule = new QFrame(parent);
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFrameShadow(QFrame::Plain);
-    rule->setStyleSheet(QStringLiteral("color: #b0b0b0;"));
-    rule->setFixedHeight(1);
-    return rule;
-}
 constexpr int HelpCalloutShift = 290;
 
 } // namespace
@@ -126,7 +116,6 @@ void TMainForm::buildWindow()
 
     pnlTop = new TMainToolBar(*alMain, popURLs, central);
     layout->addWidget(pnlTop);
-    layout->addWidget(makeRule(central));
 
     pnlContent = new QWidget(central);
     pnlContent->setObjectName(QStringLiteral("pnlContent"));
@@ -137,7 +126,6 @@ void TMainForm::buildWindow()
     layout->addWidget(pnlContent, 1);
 
     pnlDestination = new TCardPanel(central);
-    layout->addWidget(makeRule(central));
     layout->addWidget(pnlDestination);
 
     pnlProgress = new TProgressPanel(central);
@@ -160,7 +148,25 @@ void TMainForm::buildWindow()
     connect(coHelp, &THelpCallout::hidden, this, &TMainForm::coHelpHide);
     cxHintStyleController1 = new THintController(this);
 
-    connect(ilTools, &TImageList::changed, this, [this] { alMain->applyImages(*ilTools); });
+    // The tray icon shows image 0 of the tool images and brings the window
+    // back on a double-click; its menu offers restore, start and quit.
+    qcoreTrayIcon = new TqcoreTrayIcon(this);
+    qcoreTrayIcon->setObjectName(QStringLiteral("qcoreTrayIcon"));
+    qcoreTrayIcon->SetHideOnMinimize(false);
+    qcoreTrayIcon->SetIconIndex(0);
+    qcoreTrayIcon->SetEnabled(true);
+    m_services.notifications->SetFallback([tray = QPointer<TqcoreTrayIcon>(qcoreTrayIcon)](const TNotification &n) {
+        if (tray)
+            tray->ShowBalloonHint(n.Title, n.AlertBody, bhiInfo);
+    });
+
+    connect(ilTools, &TImageList::changed, this, [this] {
+        alMain->applyImages(*ilTools);
+        QList<QIcon> icons;
+        for (int i = 0; i < ilTools->count(); ++i)
+            icons.append(ilTools->icon(i));
+        qcoreTrayIcon->SetIconList(icons);
+    });
     connect(m_services.notifications, &INotificationCenter::ReceiveLocalNotification, this,
             &TMainForm::NotificationCenterReceiveLocalNotification);
 
@@ -210,6 +216,7 @@ void TMainForm::buildMenus()
     popTrayIcon->addAction(alMain->actGo);
     popTrayIcon->addSeparator();
     popTrayIcon->addAction(alMain->actQuit);
+    qcoreTrayIcon->SetPopupMenu(popTrayIcon);
 }
 
 void TMainForm::connectActions()
@@ -232,8 +239,6 @@ void TMainForm::connectActions()
     on(alMain->actHelp, &TMainForm::actHelpExecute);
     on(alMain->actSettings, &TMainForm::actSettingsExecute);
     on(alMain->actTogglePreview, &TMainForm::actTogglePreviewExecute);
-    for (QAction *link : {alMain->actLegimus, alMain->actMTM, alMain->actKavrelo})
-        connect(link, &QAction::triggered, this, [this, link] { m_services.openUrl(link->data().toString()); });
 }
 
 // ---------------------------------------------------------------- start-up
@@ -470,9 +475,9 @@ void TMainForm::doSetupJumpList()
 
 void TMainForm::doSetupURLActions()
 {
-    alMain->actLegimus->setData(m_services.links.legimus);
-    alMain->actMTM->setData(m_services.links.mtm);
-    alMain->actKavrelo->setData(m_services.links.kavrelo);
+    alMain->actLegimus->setURL(m_services.links.legimus);
+    alMain->actMTM->setURL(m_services.links.mtm);
+    alMain->actKavrelo->setURL(m_services.links.kavrelo);
 }
 
 void TMainForm::doPhoneHome()
@@ -520,7 +525,7 @@ void TMainForm::actQuitExecute()
 
 void TMainForm::actRestoreExecute()
 {
-    NotificationCenterReceiveLocalNotification(RestoreAppAction);
+    qcoreTrayIcon->RestoreApp();
 }
 
 // ---------------------------------------------------------------- filled by the book list

@@ -31,6 +31,7 @@ class TImageList;
 class TMainActions;
 class TMainToolBar;
 class TProgressPanel;
+class TqcoreTrayIcon;
 class TWelcomeView;
 
 // What the main window needs from outside, handed in by whoever makes it:
@@ -134,6 +135,7 @@ public:
     QMenu *popTrayIcon = nullptr;
     THelpCallout *coHelp = nullptr;
     THintController *cxHintStyleController1 = nullptr;
+    TqcoreTrayIcon *qcoreTrayIcon = nullptr;
 
     const TSettings &settings() const { return FSettings; }
     TWelcomeView *welcomeView() const { return FWelcomeView; }

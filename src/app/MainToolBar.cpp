@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QMenu>
 #include <QToolButton>
 
@@ -118,4 +119,13 @@ void TMainToolBar::applyIconSize(const TImageList &images, qreal devicePixelRati
     btnHelp->setIconSize(QSize(icon, icon));
     btnHelp->setFixedSize(std::max(qRound(ButtonWidth * scalePercent / 100.0 / ratio), icon + 6), height);
     setFixedHeight(height);
+}
+
+void TMainToolBar::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // A thin line sets the region off from the book area.
+    QPainter painter(this);
+    painter.setPen(QColor(0xb0, 0xb0, 0xb0));
+    painter.drawLine(QLine(0, height() - 1, width(), height() - 1));
 }

@@ -36,6 +36,9 @@ public:
     // one 50 pixels wider; the help button keeps its width.
     void applyIconSize(const TImageList &images, qreal devicePixelRatio, int scalePercent);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QToolButton *addButton(QAction *action, const QString &name);
     void describe(QToolButton *button);

@@ -22,6 +22,18 @@ void TPlatformNotificationCenter::PresentNotification(const TNotification &notif
     m_service->present(shown);
 }
 
+void TPlatformNotificationCenter::SetFallback(std::function<void(const TNotification &)> fallback)
+{
+    m_service->setFallback([fallback](const platform::Notification &shown) {
+        TNotification notification;
+        notification.Title = shown.title;
+        notification.AlertBody = shown.body;
+        notification.AlertAction = shown.actionId;
+        notification.FireDate = TDateTime::fromQDateTime(shown.fireDate);
+        fallback(notification);
+    });
+}
+
 void TPlatformNotificationCenter::CancelAll()
 {
     m_service->withdrawAll();

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // How often a notification repeats, as the notification service counts it.
@@ -31,6 +32,8 @@ public:
 
     virtual void PresentNotification(const TNotification &notification) = 0;
     virtual void CancelAll() = 0;
+    // How to show a notification when the desktop has no notification service.
+    virtual void SetFallback(std::function<void(const TNotification &)> fallback) { Q_UNUSED(fallback); }
 
 signals:
     // A notification of this application was clicked; may come from any thread.
@@ -53,6 +56,7 @@ public:
 
     void PresentNotification(const TNotification &notification) override;
     void CancelAll() override;
+    void SetFallback(std::function<void(const TNotification &)> fallback) override;
 
     platform::Notifications &service() const { return *m_service; }
 
