@@ -109,6 +109,8 @@ TEST_F(ZipArchiveTest, ExtractsEveryEntryAndReportsProgressPerBlockAndFile)
         .randomFile("sub/dir/a0002.mp3", 300000, false)
         .textFile("sub/a0001.smil", 200000)
         .folder("empty/")
+        .file("windows\\", {})
+        .file("windows\\a.txt", "made on Windows")
         .file("zero.txt", {})
         .write(path("book.zip"));
     const QString target = path("card/$VRDTB/Boken - 1");
@@ -125,7 +127,8 @@ TEST_F(ZipArchiveTest, ExtractsEveryEntryAndReportsProgressPerBlockAndFile)
     });
 
     EXPECT_EQ(tree(target), QStringList({"a0001.mp3", "empty", "sub", "sub/a0001.smil", "sub/dir",
-                                         "sub/dir/a0002.mp3", "zero.txt"}));
+                                         "sub/dir/a0002.mp3", "windows", "windows/a.txt", "zero.txt"}));
+    EXPECT_EQ(fileContent(target + "/windows/a.txt"), QByteArray("made on Windows"));
     EXPECT_EQ(fileContent(target + "/a0001.mp3"), ZipBuilder::randomBytes("a0001.mp3", big));
     EXPECT_EQ(fileContent(target + "/sub/dir/a0002.mp3"), ZipBuilder::randomBytes("sub/dir/a0002.mp3", 300000));
     EXPECT_EQ(fileContent(target + "/sub/a0001.smil"), ZipBuilder::textBytes("sub/a0001.smil", 200000));
@@ -139,14 +142,14 @@ TEST_F(ZipArchiveTest, ExtractsEveryEntryAndReportsProgressPerBlockAndFile)
             completed << p.filePath;
         largestGap = std::max(largestGap, p.bytesWritten - previous);
         previous = p.bytesWritten;
-        EXPECT_EQ(p.totalBytes, quint64(big + 300000 + 200000));
+        EXPECT_EQ(p.totalBytes, quint64(big + 300000 + 200000 + 15));
     }
     const QStringList expected{target + "/a0001.mp3", target + "/sub/dir/a0002.mp3", target + "/sub/a0001.smil",
-                               target + "/zero.txt"};
+                               target + "/windows/a.txt", target + "/zero.txt"};
     EXPECT_EQ(completed, expected);
     EXPECT_EQ(presentWhenComplete, expected);
     EXPECT_TRUE(presentWhileWritten.isEmpty()) << "a file shows under its name only when complete";
-    EXPECT_GE(reports.size(), 6u + 4u);
+    EXPECT_GE(reports.size(), 6u + 5u);
     EXPECT_LE(largestGap, 4u * 1024 * 1024);
     EXPECT_EQ(reports.back().bytesWritten, reports.back().totalBytes);
 }

@@ -425,7 +425,9 @@ ZipEntry ZipArchive::entry(qint64 index) const
     e.mtime = (st.valid & ZIP_STAT_MTIME) ? qint64(st.mtime) : 0;
     e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
     e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-    e.isDirectory = st.name && *st.name && st.name[std::strlen(st.name) - 1] == '/';
+    // Archives made on Windows may end a folder's name with a backslash.
+    const char last = st.name && *st.name ? st.name[std::strlen(st.name) - 1] : '\0';
+    e.isDirectory = last == '/' || (last == '\\' && e.size == 0);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &opsys, &attributes) == 0)
