@@ -1,12 +1,29 @@
 #include "app/BookList.h"
 
 #include "app/Settings.h"
+#include "qcore/MemTable.h"
 
 #include <QHeaderView>
 #include <QTreeView>
 
 TBookList::TBookList(const TSettings &settings, QWidget *parent) : QObject(parent), m_settings(settings)
 {
+    m_table = new TMemTable(this);
+    m_table->setObjectName(QStringLiteral("tblBooks"));
+    m_table->AddField(QStringLiteral("id"), TFieldType::String, 255);
+    m_table->AddField(QStringLiteral("filename"), TFieldType::String, 1024);
+    m_table->AddField(QStringLiteral("contentSize"), TFieldType::LargeInt);
+    m_table->AddField(QStringLiteral("title"), TFieldType::String, 255);
+    m_table->AddField(QStringLiteral("cover"), TFieldType::Blob);
+    m_table->AddField(QStringLiteral("downloaded"), TFieldType::DateTime);
+    m_table->AddField(QStringLiteral("selected"), TFieldType::Boolean, 0, true);
+    m_table->AddField(QStringLiteral("order"), TFieldType::Integer, 0, 0);
+    m_table->AddField(QStringLiteral("revisionDate"), TFieldType::Date);
+    m_table->AddField(QStringLiteral("description"), TFieldType::String, 4096);
+    m_table->AddField(QStringLiteral("author"), TFieldType::String, 255);
+    m_table->AddField(QStringLiteral("narrator"), TFieldType::String, 255);
+    m_table->AddField(QStringLiteral("state"), TFieldType::Integer, 0, 0);
+
     m_view = new QTreeView(parent);
     m_view->setObjectName(QStringLiteral("grdBooks"));
     m_view->setAccessibleName(QStringLiteral("Nedladdade böcker"));
@@ -42,7 +59,22 @@ bool TBookList::isDragging() const
     return false;
 }
 
-void TBookList::openTable() {}
+TMemTable &TBookList::tblBooks() const
+{
+    return *m_table;
+}
+
+QString TBookList::focusedRecordId() const
+{
+    return QString();
+}
+
+void TBookList::doRemoveNonExistsingBooksFromDataSet() {}
+
+void TBookList::openTable()
+{
+    m_table->Open();
+}
 
 void TBookList::setPreviewVisible(bool visible)
 {

@@ -4,6 +4,7 @@
 
 class QTreeView;
 class QWidget;
+class TMemTable;
 struct TSettings;
 
 // The source region: the book table `tblBooks` and the grid `grdBooks` with
@@ -30,6 +31,16 @@ public:
     // A drag from the list is in progress; the scans skip their work then.
     bool isDragging() const;
 
+    // The book table; the copy walks it in "order" and reads id, filename,
+    // contentSize, selected and order.
+    TMemTable &tblBooks() const;
+    // The id of the book the user last pressed on in the list (the grid
+    // record FFocusedRecordIdx); empty when there is none. The copy takes that
+    // book when no row is selected.
+    QString focusedRecordId() const;
+    // Drops the rows whose zip file is gone from the download folder.
+    void doRemoveNonExistsingBooksFromDataSet();
+
     // Start-up: the table opens, empty.
     void openTable();
     // The description preview row under each book.
@@ -45,5 +56,6 @@ public:
 
 private:
     const TSettings &m_settings;
+    TMemTable *m_table = nullptr;
     QTreeView *m_view = nullptr;
 };
