@@ -362,6 +362,9 @@ TEST_F(MainFormTest, ShortcutsOfTheActionTableWork)
         {form->alMain->actCopyToClipboard, Qt::CTRL | Qt::Key_C},
         {form->alMain->actQuit, Qt::CTRL | Qt::ALT | Qt::Key_Q},
     };
+    // Only the shortcuts count here: the start action without a card would
+    // fail its guard.
+    QObject::disconnect(form->alMain->actGo, nullptr, form.get(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.action->objectName().toStdString());
         c.action->setEnabled(true);

@@ -1,9 +1,39 @@
 #include "app/CardPanel.h"
 
-#include <QAbstractButton>
+#include "app/DestinationButton.h"
+#include "platform/RemovableDrives.h"
+#include "qcore/Log.h"
+#include "qcore/TypesHelpers.h"
+#include "qcore/Utils.h"
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QLabel>
+
+namespace {
+
+constexpr int AllCardsLeftMargin = 50;
+
+} // namespace
+
+QStringList FindAvailableRemovableDrives(platform::RemovableDrives *drives)
+{
+    QStringList result;
+    if (!drives)
+        return result;
+    try {
+        for (const platform::RemovableDrive &drive : drives->list()) {
+            if (drive.totalBytes >= 0)
+                result.append(drive.rootPath);
+        }
+        if (result.size() > 1)
+            result.append(QString());
+    } catch (const std::exception &e) {
+        Logger->Send(QStringLiteral("Failure when getting removable drives"), e, false);
+        result.clear();
+    }
+    return result;
+}
 
 TCardPanel::TCardPanel(QWidget *parent) : QWidget(parent)
 {
@@ -18,22 +48,40 @@ TCardPanel::TCardPanel(QWidget *parent) : QWidget(parent)
     QFont font = m_caption->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
     m_caption->setFont(font);
-    m_row = new QHBoxLayout;
-    m_row->setSpacing(8);
-    layout->addLayout(m_row);
+    // Card buttons line up from the left in the order they are made; the
+    // all-cards button stands at the right end.
+    m_cards = new QHBoxLayout;
+    m_cards->setSpacing(8);
+    m_right = new QHBoxLayout;
+    m_right->setContentsMargins(AllCardsLeftMargin, 0, 0, 0);
+    layout->addLayout(m_cards);
     layout->addWidget(m_caption, 1);
+    layout->addStretch(0);
+    layout->addLayout(m_right);
+}
+
+QList<TDestinationButton *> TCardPanel::buttons() const
+{
+    QList<TDestinationButton *> result;
+    for (TDestinationButton *button : findChildren<TDestinationButton *>(Qt::FindDirectChildrenOnly)) {
+        if (!button->isRetired())
+            result.append(button);
+    }
+    return result;
 }
 
 int TCardPanel::buttonCount() const
 {
-    return findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly).size();
+    return int(buttons().size());
 }
 
 void TCardPanel::clearButtons()
 {
-    const auto buttons = findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly);
-    for (QAbstractButton *button : buttons)
-        delete button;
+    for (TDestinationButton *button : buttons()) {
+        m_cards->removeWidget(button);
+        m_right->removeWidget(button);
+        button->retire();
+    }
 }
 
 void TCardPanel::setCaptionVisible(bool visible)
@@ -53,4 +101,59 @@ void TCardPanel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setPen(QColor(0xb0, 0xb0, 0xb0));
     painter.drawLine(QLine(0, 0, width(), 0));
+}
+
+void TCardPanel::addCardButton(TDestinationButton *button)
+{
+    m_cards->addWidget(button);
+}
+
+void TCardPanel::addAllCardsButton(TDestinationButton *button)
+{
+    m_right->addWidget(button);
+}
+
+void TCardPanel::populate(const QStringList &ADrives, const TCardButtonSetup &setup)
+{
+    try {
+        clearButtons();
+        QStringList roots;
+        for (const QString &entry : ADrives) {
+            if (TStringHelper::IsNotEmpty(entry))
+                roots.append(entry);
+        }
+        for (const QString &entry : ADrives) {
+            Logger->Send(TLogLevel::Information, QStringLiteral("Creating drive button"));
+            const bool allCards = TStringHelper::IsEmpty(entry);
+            platform::RemovableDrive card;
+            if (!allCards && setup.drives)
+                card = setup.drives->cardOf(entry);
+            // A card that went between the listing and now still gets a
+            // unique name; the next check removes its button.
+            QString drive = card.deviceName;
+            if (!allCards && drive.isEmpty())
+                drive = QStringLiteral("gone%1").arg(ADrives.indexOf(entry));
+            auto *button = new TDestinationButton(this, allCards ? QString() : drive, setup.images);
+            if (allCards) {
+                Logger->Send(TLogLevel::Information, QStringLiteral("Setting all drive button properties"));
+                button->setPaths(roots);
+                button->setText(QStringLiteral("Alla"));
+                addAllCardsButton(button);
+            } else {
+                Logger->Send(TLogLevel::Information, QStringLiteral("Setting drive button properties"), entry);
+                button->setCardMenu(setup.cardMenu);
+                button->setPath(entry);
+                const qint64 size = setup.drives ? setup.drives->totalBytes(entry) : -1;
+                button->setText(QStringLiteral("%1 (%2)").arg(entry, TUtils::NiceSize(size)));
+                addCardButton(button);
+            }
+            button->setAccessibleName(button->text());
+            Logger->Send(TLogLevel::Information, QStringLiteral("Assigning drag/drop events"));
+            button->onDragOver = setup.dragOver;
+            button->onDragDrop = setup.dragDrop;
+            button->show();
+        }
+    } catch (const std::exception &e) {
+        Logger->Send(QStringLiteral("Failed to populate destinations"), e, false);
+    }
 }

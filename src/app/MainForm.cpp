@@ -1,7 +1,9 @@
 #include "app/MainForm.h"
 
 #include "app/BookList.h"
+#include "app/CardOperations.h"
 #include "app/CardPanel.h"
+#include "app/CopyOperation.h"
 #include "app/Clock.h"
 #include "app/HelpFrame.h"
 #include "app/HintController.h"
@@ -217,6 +219,8 @@ void TMainForm::buildMenus()
     popTrayIcon->addSeparator();
     popTrayIcon->addAction(alMain->actQuit);
     qcoreTrayIcon->SetPopupMenu(popTrayIcon);
+
+    buildCardParts();
 }
 
 void TMainForm::connectActions()
@@ -560,22 +564,4 @@ void TMainForm::actOpenDownloadFolderExecute()
     m_services.openUrl(FSettings.GetActiveDownloadFolder());
 }
 
-// ---------------------------------------------------------------- filled by the cards and the copy
-
-void TMainForm::doCheckForCard() {}
-
-void TMainForm::doClearDestinations()
-{
-    pnlDestination->clearButtons();
-    pnlDestination->setCaptionVisible(true);
-}
-
-void TMainForm::actGoExecute() {}
-
-void TMainForm::actCopyHereExecute() {}
-
-void TMainForm::actDeleteAllExecute() {}
-
-void TMainForm::actOpenInExplorerExecute() {}
-
-void TMainForm::actEjectExecute() {}
+// The cards, the card menu and the copy live in MainFormCards.cpp.

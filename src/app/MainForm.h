@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 namespace platform {
 class DriveEject;
@@ -23,7 +24,10 @@ class QMenu;
 class QTimer;
 class QWidget;
 class TBookList;
+class TCardOperations;
 class TCardPanel;
+class TCopyOperation;
+class TDestinationButton;
 class THelpCallout;
 class THelpFrame;
 class THintController;
@@ -133,6 +137,7 @@ public:
     QMenu *popURLs = nullptr;
     QMenu *popBooks = nullptr;
     QMenu *popTrayIcon = nullptr;
+    QMenu *popDestination = nullptr;
     THelpCallout *coHelp = nullptr;
     THintController *cxHintStyleController1 = nullptr;
     TqcoreTrayIcon *qcoreTrayIcon = nullptr;
@@ -142,6 +147,8 @@ public:
     THelpFrame *helpFrameIfMade() const { return FHelpFrame; }
     TDateTime lastNotification() const { return FLastNotification; }
     const QStringList &destinationDrives() const { return FDestinationDrives; }
+    TCopyOperation *copyOperation() const { return m_copy.get(); }
+    TCardOperations *cardOperations() const { return m_cards.get(); }
     QWidget *grdBooks() const;
 
 public slots:
@@ -168,6 +175,21 @@ public slots:
 
     void coHelpHide();
     void NotificationCenterReceiveLocalNotification(const QString &actionId);
+
+public:
+    // Cards and the copy (MainFormCards.cpp).
+    void doCheckForCard();
+    void setDestinationDrives(const QStringList &ADestinationDrives);
+    void doPopulateDestination();
+    void doClearDestinations();
+    TDestinationButton *doGetDropDownDestinationButton(QAction *AAction);
+    void doEraseDestination(const QString &ADestination);
+    void doEjectDrive(const QString &ADrive);
+    void doFlushDrive(const QString &ADrive);
+    void doGo();
+    void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
+    bool OnDragOverDestination(TDestinationButton *Sender, QObject *Source);
+    void OnDragDropDestination(TDestinationButton *Sender);
 
 protected:
     // FormCloseQuery: the close question.
@@ -196,9 +218,7 @@ private:
 
     // Filled by the book list.
     void doPopulateSource();
-    // Filled by card detection and the card buttons.
-    void doCheckForCard();
-    void doClearDestinations();
+    void buildCardParts();
 
     TMainFormServices m_services;
     bool m_startupCompleted = false;
@@ -209,6 +229,8 @@ private:
     int FFocusedRecordIdx = 0;
     TDateTime FLastNotification;
     TDateTime FLastNewBooksNotification;
-    QString FLastExtractedFile;
     TWelcomeView *FWelcomeView = nullptr;
+    bool m_destinationsStale = false;
+    std::unique_ptr<TCardOperations> m_cards;
+    std::unique_ptr<TCopyOperation> m_copy;
 };

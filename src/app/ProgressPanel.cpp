@@ -1,7 +1,11 @@
 #include "app/ProgressPanel.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
+
+#include <algorithm>
+#include <climits>
 
 TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 {
@@ -33,4 +37,56 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
     pbarExtraction->setAccessibleName(QStringLiteral("Förlopp"));
 
     hide();
+}
+
+void TProgressPanel::setProgress(qint64 position, qint64 maximum)
+{
+    maximum = std::max<qint64>(maximum, 0);
+    position = std::clamp<qint64>(position, 0, maximum);
+    // A maximum of 0 would turn the bar into a busy indicator: show it empty.
+    if (maximum == 0) {
+        pbarExtraction->setRange(0, 1);
+        pbarExtraction->setValue(0);
+        return;
+    }
+    const qint64 scale = maximum / INT_MAX + 1;
+    pbarExtraction->setRange(0, int(maximum / scale));
+    pbarExtraction->setValue(int(position / scale));
+}
+
+void TProgressPanel::setFileName(const QString &path)
+{
+    lblFileName->setText(ShortenPath(path, QFontMetrics(lblFileName->font()), lblFileName->width()));
+}
+
+QString TProgressPanel::ShortenPath(const QString &path, const QFontMetrics &metrics, int width)
+{
+    const QChar sep = QLatin1Char('/');
+    const QString dots = QStringLiteral("\u2026");
+    const auto fits = [&](const QString &text) { return metrics.horizontalAdvance(text) <= width; };
+    if (fits(path))
+        return path;
+    const qsizetype lastSep = path.lastIndexOf(sep);
+    if (lastSep < 0)
+        return path;
+    const QString fileName = path.mid(lastSep + 1);
+    QString root;
+    QString folders = path.left(lastSep);
+    if (folders.startsWith(sep)) {
+        root = sep;
+        folders = folders.mid(1);
+    }
+    QStringList parts = folders.split(sep, Qt::SkipEmptyParts);
+    while (!parts.isEmpty()) {
+        parts.removeFirst();
+        QStringList shown{dots};
+        shown.append(parts);
+        const QString candidate = root + shown.join(sep) + sep + fileName;
+        if (fits(candidate))
+            return candidate;
+    }
+    const QString withoutRoot = dots + sep + fileName;
+    if (fits(withoutRoot))
+        return withoutRoot;
+    return fileName;
 }

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class QFontMetrics;
 class QLabel;
 class QProgressBar;
 
@@ -13,6 +14,18 @@ class TProgressPanel : public QFrame
 
 public:
     explicit TProgressPanel(QWidget *parent);
+
+    // The bar for byte counts of any size: the position is kept within
+    // 0..maximum, and both are scaled down when they exceed the bar's int range.
+    void setProgress(qint64 position, qint64 maximum);
+    // lblFileName shows the path shortened to its width (ShortenPath).
+    void setFileName(const QString &path);
+
+    // The path made to fit width pixels of the font: the leading folder after
+    // the root gives way to "…", one folder at a time ("/…/c/file"); when only
+    // "…" is left of the folders the root goes too ("…/file"), and last the
+    // "…" ("file"). The file name itself is never cut.
+    static QString ShortenPath(const QString &path, const QFontMetrics &metrics, int width);
 
     QLabel *lblZipFile = nullptr;
     QLabel *lblFileName = nullptr;

@@ -1,0 +1,122 @@
+#include "app/CardOperations.h"
+
+#include "platform/DriveEject.h"
+#include "platform/DriveFlush.h"
+#include "platform/RemovableDrives.h"
+#include "qcore/Assert.h"
+#include "qcore/Log.h"
+#include "qcore/TypesHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+KAVRELO_TRACED_METHOD(TMainForm, doEraseDestination, "procedure", {{"ADestination", "string"}});
+
+namespace {
+
+const QString NoTarget = QStringLiteral("Målet är inte angivet");
+const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
+const QString SystemDrive = QStringLiteral("Otillåtet att radera innehållet på C:\\");
+
+// The path with every link in its existing part resolved; the part that does
+// not exist yet is appended as written (cleaned).
+QString resolveExistingPart(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        rest.prepend(info.fileName());
+        existing = parent;
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    for (const QString &part : std::as_const(rest))
+        resolved = QDir(resolved).filePath(part);
+    return resolved;
+}
+
+} // namespace
+
+TCardOperations::TCardOperations(platform::RemovableDrives *drives, platform::DriveEject *eject,
+                                 platform::DriveFlush *flush, std::function<void()> notifyEjectFailed,
+                                 const QObject *traceOwner)
+    : m_drives(drives), m_eject(eject), m_flush(flush), m_notifyEjectFailed(std::move(notifyEjectFailed)),
+      m_traceOwner(traceOwner)
+{
+}
+
+bool TCardOperations::isOnCard(const QString &APath) const
+{
+    return m_drives && !TStringHelper::IsEmpty(APath) && m_drives->isOnCard(resolveExistingPart(APath));
+}
+
+void TCardOperations::doEraseDestination(const QString &ADestination)
+{
+    Assert(TStringHelper::IsNotEmpty(ADestination), NoTarget);
+    Assert(isOnCard(ADestination), NotACard);
+    // The system's own file systems are never emptied, whatever the drive
+    // list says about them.
+    const QString mount = m_drives->mountPointOf(resolveExistingPart(ADestination));
+    const QString homeMount = m_drives->mountPointOf(QDir::homePath());
+    Assert(mount != QLatin1String("/") && mount != homeMount, SystemDrive);
+
+    auto tracer = Logger->Trace(m_traceOwner, QStringLiteral("doEraseDestination"), {ADestination});
+
+    const QString bookFolder = QDir(ADestination).filePath(NEEDED_FOLDERS.first());
+    const QFileInfo bookInfo(bookFolder);
+    // A link in place of the book folder could lead anywhere on the
+    // computer: it counts as no book folder.
+    if (!bookInfo.isDir() || bookInfo.isSymLink()) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Root destination folder doesn't exist"));
+        return;
+    }
+
+    const QDir root(ADestination);
+    for (const QString &name : NEEDED_FOLDERS) {
+        if (!QFileInfo(root.filePath(name)).isDir() && !root.mkdir(name))
+            throw Exception(QStringLiteral("Could not create the folder %1").arg(root.filePath(name)));
+    }
+
+    const QDir books(bookFolder);
+    const QFileInfoList folders =
+        books.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &folder : folders) {
+        const QString path = folder.absoluteFilePath();
+        Logger->Send(TLogLevel::Information, QStringLiteral("Deleting directory "), path);
+        // A link goes, never what it points to.
+        const bool removed = folder.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
+        if (!removed)
+            throw Exception(QStringLiteral("Could not delete the folder %1").arg(path));
+    }
+}
+
+void TCardOperations::doEjectDrive(const QString &ADrive)
+{
+    QString reason;
+    const platform::RemovableDrive card = m_drives ? m_drives->cardOf(ADrive) : platform::RemovableDrive();
+    if (card.rootPath.isEmpty()) {
+        reason = QStringLiteral("no memory card holds %1").arg(ADrive);
+    } else if (!m_eject) {
+        reason = QStringLiteral("no eject service");
+    } else {
+        const platform::EjectResult result = m_eject->eject(card.deviceName);
+        if (result.ok)
+            return;
+        reason = result.reason;
+    }
+    Logger->Send(TLogLevel::Error, QStringLiteral("Failed to eject drive, %s"), {reason});
+    if (m_notifyEjectFailed)
+        m_notifyEjectFailed();
+}
+
+void TCardOperations::doFlushDrive(const QString &ADrive)
+{
+    if (m_flush)
+        m_flush->flush(ADrive);
+}

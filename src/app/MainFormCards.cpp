@@ -1,0 +1,224 @@
+// The main window's memory cards: detection and the card buttons, the card
+// menu, emptying, ejecting and flushing, and the copy with its triggers. The
+// work itself lives in TCardPanel, TCardOperations and TCopyOperation.
+#include "app/MainForm.h"
+
+#include "app/BookList.h"
+#include "app/CardOperations.h"
+#include "app/CardPanel.h"
+#include "app/CopyOperation.h"
+#include "app/DestinationButton.h"
+#include "app/ImageList.h"
+#include "app/MainActions.h"
+#include "app/ProgressPanel.h"
+#include "app/Questions.h"
+#include "qcore/Assert.h"
+#include "qcore/Log.h"
+#include "qcore/Utils.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
+const QString EjectFailedText = QStringLiteral("Misslyckades mata ut minneskortet");
+const QString CopyHereQuestion = QStringLiteral(
+    "Vill du kopiera alla böcker hit? Bokfilerna kommer inte raderas från nedladdningsmappen.");
+const QString EraseCardQuestion = QStringLiteral(
+    "Vill du tömma minneskortet %1? Alla böcker i mappen $VRDTB på kortet raderas.");
+const QString ImplicitStartNeedsOne = QStringLiteral("Implicit start kräver exakt en destination");
+
+} // namespace
+
+void TMainForm::buildCardParts()
+{
+    popDestination = new QMenu(this);
+    popDestination->setObjectName(QStringLiteral("popDestination"));
+    popDestination->addAction(alMain->actCopyHere);
+    popDestination->addSeparator();
+    popDestination->addAction(alMain->actOpenInExplorer);
+    popDestination->addAction(alMain->actEject);
+    popDestination->addSeparator();
+    popDestination->addAction(alMain->actDeleteAll);
+
+    m_cards = std::make_unique<TCardOperations>(
+        m_services.drives, m_services.eject, m_services.flush,
+        [this] { doShowNotification(AppTitle, EjectFailedText, QString(), TRepeatInterval::None); }, this);
+
+    TCopyServices copy;
+    copy.questions = m_services.questions;
+    copy.bookTimer = tmrCheckForBooks;
+    copy.panel = pnlProgress;
+    copy.settings = &FSettings;
+    copy.cards = m_cards.get();
+    copy.table = &books->tblBooks();
+    copy.selectedCount = [this] { return books->selectedRecordCount(); };
+    copy.focusedRecordId = [this] { return books->focusedRecordId(); };
+    copy.removeVanishedBooks = [this] { books->doRemoveNonExistsingBooksFromDataSet(); };
+    copy.notify = [this](const QString &title, const QString &body) {
+        doShowNotification(title, body, QString(), TRepeatInterval::None);
+    };
+    copy.traceOwner = this;
+    m_copy = std::make_unique<TCopyOperation>(std::move(copy));
+}
+
+// ---------------------------------------------------------------- card detection and buttons
+
+void TMainForm::doCheckForCard()
+{
+    const QStringList drives = FindAvailableRemovableDrives(m_services.drives);
+    // A rebuild skipped while books were dragged is made up once the drag is over.
+    if (m_destinationsStale && !books->isDragging() && drives == FDestinationDrives)
+        doPopulateDestination();
+    setDestinationDrives(drives);
+}
+
+void TMainForm::setDestinationDrives(const QStringList &ADestinationDrives)
+{
+    if (ADestinationDrives != FDestinationDrives) {
+        FDestinationDrives = ADestinationDrives;
+        doPopulateDestination();
+    }
+    pnlDestination->setCaptionVisible(FDestinationDrives.isEmpty());
+}
+
+void TMainForm::doPopulateDestination()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("doPopulateDestination"));
+    if (books->isDragging()) {
+        Logger->Send(QStringLiteral("Mouse is down, skipping out )"));
+        m_destinationsStale = true;
+        return;
+    }
+    m_destinationsStale = false;
+    TCardButtonSetup setup;
+    setup.drives = m_services.drives;
+    setup.cardMenu = popDestination;
+    setup.images = ilTools;
+    setup.dragOver = [this](TDestinationButton *sender, QObject *source) {
+        return OnDragOverDestination(sender, source);
+    };
+    setup.dragDrop = [this](TDestinationButton *sender, QObject *) { OnDragDropDestination(sender); };
+    pnlDestination->populate(FDestinationDrives, setup);
+}
+
+void TMainForm::doClearDestinations()
+{
+    pnlDestination->clearButtons();
+    pnlDestination->setCaptionVisible(true);
+}
+
+TDestinationButton *TMainForm::doGetDropDownDestinationButton(QAction *AAction)
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("doGetDropDownDestinationButton"));
+    if (!AAction)
+        return nullptr;
+    for (QObject *item : AAction->associatedObjects()) {
+        if (auto *menu = qobject_cast<QMenu *>(item)) {
+            if (TDestinationButton *button = TDestinationButton::menuOwner(menu))
+                return button;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- the card menu, emptying, ejecting
+
+void TMainForm::doEraseDestination(const QString &ADestination)
+{
+    m_cards->doEraseDestination(ADestination);
+}
+
+void TMainForm::doEjectDrive(const QString &ADrive)
+{
+    m_cards->doEjectDrive(ADrive);
+}
+
+void TMainForm::doFlushDrive(const QString &ADrive)
+{
+    m_cards->doFlushDrive(ADrive);
+}
+
+void TMainForm::actOpenInExplorerExecute()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("actOpenInExplorerExecute"));
+    if (TDestinationButton *button = doGetDropDownDestinationButton(alMain->actOpenInExplorer))
+        TUtils::Execute(button->Path(), QString());
+}
+
+void TMainForm::actEjectExecute()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("actEjectExecute"));
+    TDestinationButton *button = doGetDropDownDestinationButton(alMain->actEject);
+    // A card being written to is not taken away under the copy.
+    if (!button || m_copy->isRunning())
+        return;
+    doEjectDrive(button->Path());
+}
+
+void TMainForm::actDeleteAllExecute()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("actDeleteAllExecute"));
+    TDestinationButton *button = doGetDropDownDestinationButton(alMain->actDeleteAll);
+    if (!button || m_copy->isRunning())
+        return;
+    const QString path = button->Path();
+    const auto answer = m_services.questions->ask(AppTitle, EraseCardQuestion.arg(path),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        doEraseDestination(path);
+}
+
+// ---------------------------------------------------------------- the copy and its triggers
+
+void TMainForm::actGoExecute()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("actGoExecute"));
+    doGo();
+}
+
+void TMainForm::doGo()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("doGo"));
+    Assert(FDestinationDrives.size() == 1, ImplicitStartNeedsOne);
+    doExtractBooks({FDestinationDrives.first()}, true);
+}
+
+void TMainForm::actCopyHereExecute()
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("actCopyHereExecute"));
+    TDestinationButton *button = doGetDropDownDestinationButton(alMain->actCopyHere);
+    if (!button)
+        return;
+    const QStringList paths = button->Paths();
+    const auto answer = m_services.questions->ask(AppTitle, CopyHereQuestion, QMessageBox::Yes | QMessageBox::No,
+                                                  QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        doExtractBooks(paths, false);
+}
+
+bool TMainForm::OnDragOverDestination(TDestinationButton *Sender, QObject *Source)
+{
+    Q_UNUSED(Sender);
+    auto tracer = Logger->Trace(this, QStringLiteral("OnDragOverDestination"));
+    const auto *widget = qobject_cast<const QWidget *>(Source);
+    return widget && (widget == grdBooks() || grdBooks()->isAncestorOf(widget));
+}
+
+void TMainForm::OnDragDropDestination(TDestinationButton *Sender)
+{
+    auto tracer = Logger->Trace(this, QStringLiteral("OnDragDropDestination"));
+    const QStringList paths = Sender->Paths();
+    // The drop returns first, so that the drag has ended (and released the
+    // mouse) before the copy runs; the roots are copied now, since the
+    // button may be rebuilt meanwhile.
+    QMetaObject::invokeMethod(
+        this, [this, paths] { doExtractBooks(paths, true); }, Qt::QueuedConnection);
+}
+
+void TMainForm::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
+{
+    m_copy->doExtractBooks(ADestinationDrives, ADeleteSources);
+}

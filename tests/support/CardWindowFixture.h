@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/MainForm.h"
+#include "platform/DriveEject.h"
+#include "platform/DriveFlush.h"
+#include "platform/RemovableDrives.h"
+#include "support/FakeSysfs.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/ScriptedQuestions.h"
+#include "support/TestClock.h"
+
+#include "app/DestinationButton.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// An eject service that records the devices and answers as told.
+class RecordingEject final : public platform::DriveEject
+{
+public:
+    platform::EjectResult eject(const QString &device) override
+    {
+        devices.append(device);
+        return result;
+    }
+    QStringList devices;
+    platform::EjectResult result{true, QString()};
+};
+
+class RecordingFlush final : public platform::DriveFlush
+{
+public:
+    bool flush(const QString &pathOnCard) override
+    {
+        paths.append(pathOnCard);
+        return true;
+    }
+    QStringList paths;
+};
+
+// A main window with folders presented as memory cards (FakeSysfs), a
+// download folder, scripted questions and recorded notifications, ejects and
+// flushes. Everything lives in one temporary folder.
+class CardWindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        for (const char *dir : {"data", "config", "Downloads", "books"})
+            QDir(tmp.path()).mkpath(QString::fromLatin1(dir));
+        qputenv("XDG_DATA_HOME", path("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+        qputenv("XDG_DOWNLOAD_DIR", path("Downloads").toUtf8());
+        settingsFile = path("kavrelo-minneskort.conf");
+        writeSettings(false, false);
+        drives = platform::RemovableDrives::create(sysfs.sysfsRoot(), sysfs.mountInfoPath());
+    }
+
+    QString path(const char *name) const { return tmp.filePath(QString::fromLatin1(name)); }
+    QString downloads() const { return path("books"); }
+
+    void writeSettings(bool customSorting, bool autoEject)
+    {
+        QFile file(settingsFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("{\"downloadFolder\": \"%1\", \"useWindowsDownloadFolder\": false, "
+                                  "\"useCustomSorting\": %2, \"autoEject\": %3}")
+                       .arg(downloads(), customSorting ? QStringLiteral("true") : QStringLiteral("false"),
+                            autoEject ? QStringLiteral("true") : QStringLiteral("false"))
+                       .toUtf8());
+    }
+
+    TMainFormServices services()
+    {
+        TMainFormServices s;
+        s.questions = &questions;
+        s.clock = &clock;
+        s.notifications = &notifications;
+        s.drives = drives.get();
+        s.eject = &eject;
+        s.flush = &flush;
+        s.programPath = QStringLiteral("/opt/somewhere/KavreloMinnesKort");
+        s.isProcessLoaded = [](const QString &) { return false; };
+        s.requestQuit = [] {};
+        s.displayScale = [](const QWidget *) { return 100; };
+        s.openUrl = [](const QString &) {};
+        s.showSettingsDialog = [](TSettings &, QWidget *) {};
+        s.applyStartWithWindows = [](bool) {};
+        s.phoneHome = [](const QString &, const QUuid &, std::function<void(const QByteArray &)>) {};
+        s.fileVersion = [] { return QStringLiteral("1.0.0.0"); };
+        s.publishJumpList = [](const QList<QPair<QString, QString>> &) {};
+        s.settingsFile = settingsFile;
+        s.embeddedBrowser = false;
+        return s;
+    }
+
+    std::unique_ptr<TMainForm> makeForm() { return std::make_unique<TMainForm>(services()); }
+
+    // Opens the card menu of `button` as the context-menu key does, runs
+    // `inside` while it is open, then closes it.
+    static void withMenuOpen(TMainForm &form, TDestinationButton *button, const std::function<void()> &inside)
+    {
+        QTimer::singleShot(0, &form, [&form, inside] {
+            inside();
+            form.popDestination->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(button, &event);
+    }
+
+    static void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    QTemporaryDir tmp;
+    QString settingsFile;
+    FakeSysfs sysfs;
+    std::unique_ptr<platform::RemovableDrives> drives;
+    RecordingEject eject;
+    RecordingFlush flush;
+    ScriptedQuestions questions;
+    TestClock clock;
+    RecordingNotificationCenter notifications;
+};
