@@ -1,0 +1,465 @@
+#include "app/CardOperations.h"
+#include "app/CopyOperation.h"
+#include "app/ProgressPanel.h"
+#include "app/Settings.h"
+#include "platform/ZipArchive.h"
+#include "qcore/Assert.h"
+#include "qcore/MemTable.h"
+#include "support/CardWindowFixture.h"
+#include "support/DaisyBookBuilder.h"
+#include "support/LogCapture.h"
+
+#include <QDirIterator>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace {
+
+struct Book
+{
+    QString id;
+    QString zipName; // in the download folder
+    int order;
+    bool selected;
+};
+
+// The copy with real cards (folders presented through FakeSysfs), real zip
+// files in a download folder and a book table as the book list keeps it.
+class CopyTest : public CardWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        CardWindowFixture::SetUp();
+        window.resize(800, 600);
+        panel = new TProgressPanel(&window);
+        bookTimer.setInterval(5000);
+        bookTimer.start();
+        for (const auto &[name, type] : {std::pair{"id", TFieldType::String}, {"filename", TFieldType::String},
+                                         {"contentSize", TFieldType::LargeInt}, {"selected", TFieldType::Boolean},
+                                         {"order", TFieldType::Integer}})
+            table.AddField(QString::fromLatin1(name), type, type == TFieldType::String ? 1024 : 0);
+        table.Open();
+        cards = std::make_unique<TCardOperations>(drives.get(), &eject, &flush, [this] { ++ejectFailures; }, nullptr);
+        TCopyServices s;
+        s.questions = &questions;
+        s.bookTimer = &bookTimer;
+        s.panel = panel;
+        s.settings = &settings;
+        s.cards = cards.get();
+        s.table = &table;
+        s.selectedCount = [this] {
+            if (selectedRows >= 0)
+                return selectedRows;
+            int count = 0;
+            for (TRecordId id : table.RecordIds())
+                count += table.RecordValue(id, table.FieldIndex("selected")).toBool() ? 1 : 0;
+            return count;
+        };
+        s.focusedRecordId = [this] { return focusedId; };
+        s.removeVanishedBooks = [this] { ++removals; };
+        s.notify = [this](const QString &title, const QString &body) { notified.append(title + ": " + body); };
+        copy = std::make_unique<TCopyOperation>(s);
+    }
+
+    // Writes the book's zip file (three files, about 250 kB) and its row.
+    void addBook(const Book &book, qint64 contentSize = -1)
+    {
+        const QString zip = downloads() + "/" + book.zipName;
+        DaisyBookBuilder(book.id, "Titel " + book.id)
+            .author("Författare")
+            .audioFile("a0001.mp3", 200000)
+            .audioFile("a0002.mp3", 50000, false)
+            .write(zip);
+        table.Append();
+        table.FieldByName("id").SetAsString(book.id);
+        table.FieldByName("filename").SetAsString(zip);
+        platform::ZipArchive archive;
+        archive.open(zip);
+        table.FieldByName("contentSize").SetValue(contentSize >= 0 ? contentSize
+                                                                   : qint64(archive.totalUncompressedSize()));
+        table.FieldByName("selected").SetAsBoolean(book.selected);
+        table.FieldByName("order").SetAsInteger(book.order);
+        table.Post();
+    }
+
+    QStringList bookFolders(const QString &root) const
+    {
+        return QDir(root + "$VRDTB").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    // The "Expanding zip" lines: zip file name and target folder.
+    static QStringList expansions(const LogCapture &log)
+    {
+        QStringList result;
+        for (const QString &text : log.texts())
+            if (text.contains("Expanding zip "))
+                result.append(text.trimmed().mid(QStringLiteral("Expanding zip ").size()));
+        return result;
+    }
+
+    QWidget window;
+    TProgressPanel *panel = nullptr;
+    QTimer bookTimer;
+    TSettings settings;
+    TMemTable table;
+    std::unique_ptr<TCardOperations> cards;
+    std::unique_ptr<TCopyOperation> copy;
+    int selectedRows = -1; // -1: count the table's selected rows
+    QString focusedId;
+    int removals = 0;
+    int ejectFailures = 0;
+    QStringList notified;
+};
+
+} // namespace
+
+TEST_F(CopyTest, StartCopiesTheSelectedBooksInOrderThenDeletesFlushesAndEjects)
+{
+    QString device;
+    const QString card = sysfs.addCard("KORT", &device);
+    settings.FAutoEject = true;
+    addBook({"id-3", "Tredje.zip", 3, true});
+    addBook({"id-1", "Forsta.zip", 1, true});
+    addBook({"id-2", "Andra.zip", 2, false});
+    questions.push(QMessageBox::No);
+
+    LogCapture log;
+    copy->doExtractBooks({card}, true);
+
+    ASSERT_EQ(questions.asked, QStringList{"Vill du tömma minneskortet innan kopieringen startar?"});
+    EXPECT_EQ(questions.offered.first(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(expansions(log), (QStringList{"Forsta.zip to " + card + "$VRDTB/Forsta - id-1",
+                                            "Tredje.zip to " + card + "$VRDTB/Tredje - id-3"}));
+    EXPECT_EQ(bookFolders(card), (QStringList{"Forsta - id-1", "Tredje - id-3"}));
+    EXPECT_TRUE(QFileInfo(card + "$VRDTB/Forsta - id-1/a0001.mp3").isFile());
+    EXPECT_TRUE(QFileInfo(card + "$VRDTB/Forsta - id-1/master.smil").isFile());
+    // The copied zip files are gone, the other one stays.
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Andra.zip"});
+    EXPECT_EQ(flush.paths, QStringList{card});
+    EXPECT_EQ(eject.devices, QStringList{device});
+    EXPECT_EQ(ejectFailures, 0);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(notified, QStringList{"Kavrelo Viziredova: Alla böcker har kopierats"});
+    EXPECT_TRUE(bookTimer.isActive());
+    EXPECT_FALSE(panel->isVisible());
+    // The table stays sorted by the user's order; the bar ends full.
+    EXPECT_EQ(table.IndexFieldNames(), QStringLiteral("order"));
+    EXPECT_GT(copy->maximum(), 0);
+    EXPECT_EQ(copy->position(), copy->maximum());
+    EXPECT_EQ(panel->pbarExtraction->value(), panel->pbarExtraction->maximum());
+}
+
+TEST_F(CopyTest, AllCardsGetEveryBookWithTheSameNumbersBeforeTheNextBook)
+{
+    const QString a = sysfs.addCard("A");
+    const QString b = sysfs.addCard("B, med komma");
+    settings.FUseCustomSorting = true;
+    addBook({"x1", "Ett.zip", 5, true});
+    addBook({"x2", "Två.ZIP", 9, true});
+    questions.push(QMessageBox::No);
+    qint64 total = 0;
+    for (TRecordId id : table.RecordIds())
+        total += table.RecordValue(id, table.FieldIndex("contentSize")).toLongLong();
+
+    LogCapture log;
+    copy->doExtractBooks({a, b}, false);
+
+    EXPECT_EQ(expansions(log), (QStringList{"Ett.zip to " + a + "$VRDTB/01 - Ett - x1",
+                                            "Ett.zip to " + b + "$VRDTB/01 - Ett - x1",
+                                            "Två.ZIP to " + a + "$VRDTB/02 - Två - x2",
+                                            "Två.ZIP to " + b + "$VRDTB/02 - Två - x2"}));
+    EXPECT_EQ(copy->maximum(), 2 * total);
+    EXPECT_EQ(flush.paths, (QStringList{a, b}));
+    // The menu entry's copy keeps the zip files and never ejects.
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(eject.devices.isEmpty());
+}
+
+TEST_F(CopyTest, NumberingRestartsEveryRunAndCopiesAgainBesideOrOver)
+{
+    const QString card = sysfs.addCard("A");
+    settings.FUseCustomSorting = true;
+    addBook({"a", "A.zip", 1, true});
+    addBook({"b", "B.zip", 2, true});
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, false);
+    EXPECT_EQ(bookFolders(card), (QStringList{"01 - A - a", "02 - B - b"}));
+
+    // A file left by the user in a book folder stays when the book comes again.
+    QFile extra(card + "$VRDTB/01 - A - a/extra.txt");
+    ASSERT_TRUE(extra.open(QIODevice::WriteOnly));
+    extra.close();
+    // Only B now: it is number 01 of this run, beside its old folder.
+    table.First();
+    table.Edit();
+    table.FieldByName("selected").SetAsBoolean(false);
+    table.Post();
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, false);
+    EXPECT_EQ(bookFolders(card), (QStringList{"01 - A - a", "01 - B - b", "02 - B - b"}));
+
+    // A again as 01: overwritten in place, its other files kept.
+    table.First();
+    table.Edit();
+    table.FieldByName("selected").SetAsBoolean(true);
+    table.Post();
+    table.Last();
+    table.Edit();
+    table.FieldByName("selected").SetAsBoolean(false);
+    table.Post();
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, false);
+    EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/01 - A - a/extra.txt"));
+    EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/01 - A - a/a0001.mp3"));
+
+    // Yes empties the card first.
+    questions.push(QMessageBox::Yes);
+    copy->doExtractBooks({card}, false);
+    EXPECT_EQ(bookFolders(card), QStringList{"01 - A - a"});
+    EXPECT_FALSE(QFileInfo::exists(card + "$VRDTB/01 - A - a/extra.txt"));
+}
+
+TEST_F(CopyTest, CancelChangesNothing)
+{
+    const QString card = sysfs.addCard("A");
+    QDir().mkpath(card + "$VRDTB/Gammal - 1");
+    addBook({"a", "A.zip", 1, true});
+    bool panelShown = false;
+    // Cancel, or the box closed without an answer.
+    for (QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::NoButton}) {
+        questions.push(answer);
+        LogCapture log;
+        copy->doExtractBooks({card}, true);
+        panelShown = panelShown || panel->isVisible();
+        // Only the trace lines.
+        for (const QString &text : log.texts())
+            EXPECT_TRUE(text.contains("Enter method") || text.contains("Exit method")) << text.toStdString();
+    }
+    EXPECT_FALSE(panelShown);
+    EXPECT_TRUE(bookTimer.isActive());
+    EXPECT_EQ(bookFolders(card), QStringList{"Gammal - 1"});
+    EXPECT_TRUE(QFileInfo::exists(downloads() + "/A.zip"));
+    EXPECT_TRUE(flush.paths.isEmpty());
+    EXPECT_TRUE(notified.isEmpty());
+    EXPECT_EQ(table.IndexFieldNames(), QString());
+}
+
+TEST_F(CopyTest, WithoutASelectionTheLastPressedBookIsCopied)
+{
+    const QString card = sysfs.addCard("A");
+    addBook({"Bok-1", "Ett.zip", 1, false});
+    addBook({"Bok-2", "Två.zip", 2, false});
+    selectedRows = 0;
+
+    // Nobody pressed a book: nothing is unpacked, the rest of the run happens.
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+    EXPECT_TRUE(bookFolders(card).isEmpty());
+    EXPECT_EQ(flush.paths, QStringList{card});
+    EXPECT_EQ(notified.size(), 1);
+
+    focusedId = "bok-2"; // ids compare ignoring case
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+    EXPECT_EQ(bookFolders(card), QStringList{"Två - Bok-2"});
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Ett.zip"});
+}
+
+TEST_F(CopyTest, GuardsOfTheTargetFolder)
+{
+    addBook({"a", "A.zip", 1, true});
+    const QString zip = downloads() + "/A.zip";
+    struct Case
+    {
+        QString target;
+        QString message;
+    };
+    for (const Case &c : QList<Case>{{"", "Målet är inte angivet"},
+                                     {"  ", "Målet är inte angivet"},
+                                     {path("books/elsewhere"), "Målet är inte ett minneskort"}}) {
+        SCOPED_TRACE(c.target.toStdString());
+        try {
+            copy->doExtractToDestination(zip, c.target);
+            ADD_FAILURE() << "no guard failed";
+        } catch (const EAssertionFailed &e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("books/elsewhere")));
+
+    // A book folder that is a link off the card leads nowhere.
+    const QString card = sysfs.addCard("A");
+    QDir().mkpath(path("outside"));
+    ASSERT_TRUE(QFile::link(path("outside"), card + "$VRDTB"));
+    EXPECT_THROW(copy->doExtractToDestination(zip, card + "$VRDTB/A - a"), EAssertionFailed);
+    EXPECT_TRUE(QDir(path("outside")).isEmpty());
+}
+
+TEST_F(CopyTest, HostileIdentifiersStayInsideTheBookFolder)
+{
+    const QString card = sysfs.addCard("A");
+    const QString longId = QString(300, QChar(u'ä'));
+    const QList<QString> ids{"../../../outside", "a/b\\c:d*e?f\"g<h>i|j", "tab\there\nnewline\x7f",
+                             "trailing . . .", "..", longId};
+    int n = 0;
+    for (const QString &id : ids)
+        addBook({id, QStringLiteral("Bok%1.zip").arg(++n), n, true});
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+
+    const QStringList folders = bookFolders(card);
+    ASSERT_EQ(folders.size(), ids.size());
+    for (const QString &folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_LE(folder.toUtf8().size(), 255);
+        EXPECT_EQ(platform::ZipArchive::unsafeNameReason(folder.toUtf8(), true), QString());
+        EXPECT_TRUE(QFileInfo(card + "$VRDTB/" + folder + "/master.smil").isFile());
+    }
+    EXPECT_TRUE(folders.contains("Bok1 - .._.._.._outside"));
+    EXPECT_TRUE(folders.contains("Bok2 - a_b_c_d_e_f_g_h_i_j"));
+    EXPECT_TRUE(folders.contains("Bok4 - trailing"));
+    // Only the card's book folder and the download folder were written.
+    EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"$VRDTB"});
+    EXPECT_FALSE(QFileInfo::exists(path("outside")));
+}
+
+TEST_F(CopyTest, SafeFolderNames)
+{
+    const QString utf8Cut = QString(127, QChar(u'å')) + "x" + QString(5, QChar(u'å'));
+    const QString book = QString::fromUtf8("\xF0\x9F\x93\x9A"); // outside the BMP: a surrogate pair
+    const struct
+    {
+        QString name;
+        QString safe;
+    } cases[] = {
+        {"01 - Boken - 777", "01 - Boken - 777"},
+        {"A/B", "A_B"},
+        {"..", "_"},
+        {" . ", "_"},
+        {"x\x01y\x1fz", "x_y_z"},
+        {"namn. ", "namn"},
+        // 255 bytes of UTF-8 at most, cut between whole characters.
+        {utf8Cut, QString(127, QChar(u'å')) + "x"},
+        {QString(200, QChar(u'a')) + book + QString(60, QChar(u'b')),
+         QString(200, QChar(u'a')) + book + QString(51, QChar(u'b'))},
+        {QString(252, QChar(u'a')) + book + "b", QString(252, QChar(u'a'))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(TCopyOperation::SafeFolderName(c.name), c.safe);
+    }
+    // The folder name part: the zip name up to its first ".zip", any case.
+    EXPECT_EQ(TCopyOperation::BookFolderName("/media/k/", "02 - ", "/home/u/ned.zip/Boken.ZIP", "777"),
+              "/media/k/$VRDTB/02 - Boken - 777");
+    EXPECT_EQ(TCopyOperation::BookFolderName("/media/k", "", "/d/Boken.zip", "1"), "/media/k/$VRDTB/Boken - 1");
+}
+
+TEST_F(CopyTest, CardFailingMidCopyKeepsEveryZipAndTheProgramGoesOn)
+{
+    const QString card = sysfs.addCard("A");
+    addBook({"a", "A.zip", 1, true});
+    addBook({"b", "B.zip", 2, true});
+    // A file where the second book's folder must go: the card refuses it.
+    QDir().mkpath(card + "$VRDTB");
+    QFile blocker(card + "$VRDTB/B - b");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings.FAutoEject = true;
+
+    questions.push(QMessageBox::No);
+    EXPECT_THROW(copy->doExtractBooks({card}, true), std::exception);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(bookTimer.isActive());
+    EXPECT_TRUE(QFileInfo::exists(downloads() + "/A.zip"));
+    EXPECT_TRUE(QFileInfo::exists(downloads() + "/B.zip"));
+    EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/A - a/a0001.mp3"));
+    EXPECT_TRUE(flush.paths.isEmpty());
+    EXPECT_TRUE(eject.devices.isEmpty());
+    EXPECT_EQ(removals, 0);
+    EXPECT_TRUE(notified.isEmpty());
+
+    // Once the card takes the book, the next run finishes.
+    QFile::remove(card + "$VRDTB/B - b");
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+    EXPECT_EQ(bookFolders(card), (QStringList{"A - a", "B - b"}));
+    EXPECT_EQ(notified.size(), 1);
+}
+
+TEST_F(CopyTest, FullCardEndsTheRunAndKeepsTheZipFiles)
+{
+    const QString card = sysfs.addCard("Liten");
+    // A real file system of 300 kB mounted on the card's folder.
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=300k", "tmpfs", card});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {card}); });
+    addBook({"a", "A.zip", 1, true});
+    addBook({"b", "B.zip", 2, true});
+
+    questions.push(QMessageBox::No);
+    try {
+        copy->doExtractBooks({card}, true);
+        ADD_FAILURE() << "the full card went unnoticed";
+    } catch (const std::exception &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("No space left")) << e.what();
+    }
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(bookTimer.isActive());
+    EXPECT_TRUE(QFileInfo::exists(downloads() + "/A.zip"));
+    EXPECT_TRUE(QFileInfo::exists(downloads() + "/B.zip"));
+    EXPECT_TRUE(notified.isEmpty());
+}
+
+TEST_F(CopyTest, ProgressStaysWithinTheBarAndShowsTheShortenedPath)
+{
+    const QString card = sysfs.addCard("A");
+    // The table claims far less than the zip holds.
+    addBook({"a", "A.zip", 1, true}, 10);
+    QList<int> values;
+    QStringList labels;
+    QObject::connect(panel->pbarExtraction, &QProgressBar::valueChanged, [&](int v) { values.append(v); });
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, false);
+    EXPECT_EQ(copy->maximum(), 10);
+    EXPECT_EQ(copy->position(), 10);
+    for (int v : values)
+        EXPECT_LE(v, panel->pbarExtraction->maximum());
+    const QFontMetrics metrics(panel->lblFileName->font());
+    EXPECT_LE(metrics.horizontalAdvance(panel->lblFileName->text()), panel->lblFileName->width());
+    EXPECT_TRUE(copy->lastExtractedFile().startsWith(card + "$VRDTB/A - a/"));
+    EXPECT_TRUE(panel->lblFileName->text().endsWith("/" + QFileInfo(copy->lastExtractedFile()).fileName()));
+}
+
+TEST_F(CopyTest, ShortenedPaths)
+{
+    QFont font;
+    font.setPixelSize(11);
+    const QFontMetrics m(font);
+    const QString path = "/media/anna/KORT/$VRDTB/01 - Boken - 777/a0001.mp3";
+    const auto width = [&](const QString &text) { return m.horizontalAdvance(text); };
+    const QString dots(QChar(0x2026));
+    const struct
+    {
+        int width;
+        QString shown;
+    } cases[] = {
+        {width(path), path},
+        {width("/" + dots + "/anna/KORT/$VRDTB/01 - Boken - 777/a0001.mp3"),
+         "/" + dots + "/anna/KORT/$VRDTB/01 - Boken - 777/a0001.mp3"},
+        {width("/" + dots + "/01 - Boken - 777/a0001.mp3"), "/" + dots + "/01 - Boken - 777/a0001.mp3"},
+        {width("/" + dots + "/a0001.mp3"), "/" + dots + "/a0001.mp3"},
+        {width(dots + "/a0001.mp3"), dots + "/a0001.mp3"},
+        {5, "a0001.mp3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(TProgressPanel::ShortenPath(path, m, c.width), c.shown);
+    }
+}
