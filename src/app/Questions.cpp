@@ -1,6 +1,27 @@
 #include "app/Questions.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+
+namespace {
+
+// The program speaks Swedish whatever the desktop's language, and Qt ships no
+// Swedish texts for its standard buttons, so the question boxes name them here.
+void nameButtonsInSwedish(QMessageBox &box)
+{
+    const struct { QMessageBox::StandardButton button; const char *text; } names[] = {
+        {QMessageBox::Yes, "&Ja"},
+        {QMessageBox::No, "&Nej"},
+        {QMessageBox::Cancel, "Avbryt"},
+        {QMessageBox::Ok, "OK"},
+    };
+    for (const auto &name : names) {
+        if (QAbstractButton *button = box.button(name.button))
+            button->setText(QString::fromUtf8(name.text));
+    }
+}
+
+} // namespace
 
 QMessageBox::StandardButton TMessageBoxQuestions::ask(const QString &title, const QString &text,
                                                       QMessageBox::StandardButtons buttons,
@@ -8,6 +29,7 @@ QMessageBox::StandardButton TMessageBoxQuestions::ask(const QString &title, cons
 {
     QMessageBox box(QMessageBox::Question, title, text, buttons, QApplication::activeWindow());
     box.setDefaultButton(defaultButton);
+    nameButtonsInSwedish(box);
     box.setAccessibleName(title);
     box.setAccessibleDescription(text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
