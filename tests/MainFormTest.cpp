@@ -372,7 +372,10 @@ TEST_F(MainFormTest, ShortcutsOfTheActionTableWork)
         QTest::keyClick(form.get(), c.key.key(), c.key.keyboardModifiers());
         EXPECT_EQ(spy.count(), 1);
     }
-    EXPECT_EQ(questions.asked, QStringList{QuitQuestion});
+    // Deleting asks before it deletes anything; quitting asks its own question.
+    EXPECT_EQ(questions.asked,
+              (QStringList{QStringLiteral("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?"),
+                           QuitQuestion}));
 }
 
 TEST_F(MainFormTest, EveryToolButtonSpeaksItsNameAndHint)

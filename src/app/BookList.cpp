@@ -1,37 +1,108 @@
 #include "app/BookList.h"
 
+#include "app/BookModel.h"
+#include "app/BookListView.h"
+#include "app/BookTable.h"
+#include "app/Bookfile.h"
+#include "app/Clock.h"
+#include "app/Questions.h"
 #include "app/Settings.h"
-#include "qcore/MemTable.h"
+#include "platform/FileLocks.h"
+#include "qcore/Assert.h"
+#include "qcore/DevExpressHelpers.h"
+#include "qcore/IOUtils.h"
+#include "qcore/Log.h"
+#include "qcore/TypesHelpers.h"
+#include "qcore/Utils.h"
 
-#include <QHeaderView>
-#include <QTreeView>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QItemSelection>
+#include <QScopeGuard>
 
-TBookList::TBookList(const TSettings &settings, QWidget *parent) : QObject(parent), m_settings(settings)
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
+const QString NewBooksText = QStringLiteral("Det finns nedladdade minneskortsböcker. Klicka här för att kopiera dem");
+const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
+const QString DeleteQuestion =
+    QStringLiteral("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?");
+
+// Whole rows of the view's model, merged into runs.
+QItemSelection RowSelection(const QAbstractItemModel *AModel, QList<int> ARows)
 {
-    m_table = new TMemTable(this);
-    m_table->setObjectName(QStringLiteral("tblBooks"));
-    m_table->AddField(QStringLiteral("id"), TFieldType::String, 255);
-    m_table->AddField(QStringLiteral("filename"), TFieldType::String, 1024);
-    m_table->AddField(QStringLiteral("contentSize"), TFieldType::LargeInt);
-    m_table->AddField(QStringLiteral("title"), TFieldType::String, 255);
-    m_table->AddField(QStringLiteral("cover"), TFieldType::Blob);
-    m_table->AddField(QStringLiteral("downloaded"), TFieldType::DateTime);
-    m_table->AddField(QStringLiteral("selected"), TFieldType::Boolean, 0, true);
-    m_table->AddField(QStringLiteral("order"), TFieldType::Integer, 0, 0);
-    m_table->AddField(QStringLiteral("revisionDate"), TFieldType::Date);
-    m_table->AddField(QStringLiteral("description"), TFieldType::String, 4096);
-    m_table->AddField(QStringLiteral("author"), TFieldType::String, 255);
-    m_table->AddField(QStringLiteral("narrator"), TFieldType::String, 255);
-    m_table->AddField(QStringLiteral("state"), TFieldType::Integer, 0, 0);
+    QItemSelection selection;
+    const int lastColumn = AModel->columnCount() - 1;
+    if (lastColumn < 0)
+        return selection;
+    std::sort(ARows.begin(), ARows.end());
+    for (int i = 0; i < ARows.size();) {
+        int j = i;
+        while (j + 1 < ARows.size() && ARows.at(j + 1) <= ARows.at(j) + 1)
+            ++j;
+        selection.select(AModel->index(ARows.at(i), 0), AModel->index(ARows.at(j), lastColumn));
+        i = j + 1;
+    }
+    return selection;
+}
 
-    m_view = new QTreeView(parent);
-    m_view->setObjectName(QStringLiteral("grdBooks"));
-    m_view->setAccessibleName(QStringLiteral("Nedladdade böcker"));
-    m_view->setRootIsDecorated(false);
-    m_view->setSelectionMode(QAbstractItemView::MultiSelection);
-    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+} // namespace
+
+TBookList::TBookList(const TSettings &settings, TBookListServices services, QWidget *parent)
+    : QObject(parent), m_settings(settings), m_services(std::move(services))
+{
+    m_table = new TBookTable(this);
+
+    // Selection changes that come from the model following the table (rows
+    // of vanished books leaving) are not the user's: they must not be
+    // mirrored back while the model is half way through. These connections
+    // are made before the model's own, those after it, so they bracket it.
+    const auto begin = [this] { ++m_modelChanging; };
+    const auto end = [this] {
+        --m_modelChanging;
+        m_selectedCount = -1;
+    };
+    connect(m_table, &TMemTable::recordInserted, this, begin);
+    connect(m_table, &TMemTable::recordRemoved, this, begin);
+    connect(m_table, &TMemTable::recordChanged, this, begin);
+    connect(m_table, &TMemTable::recordMoved, this, begin);
+    connect(m_table, &TMemTable::refreshed, this, begin);
+
+    m_model = new TBookModel(m_table, this);
+    m_proxy = new TBookSortProxy(m_model, this);
+    m_view = new TBookListView(parent);
+    m_view->setModel(m_proxy);
+    m_proxy->setSelectionSource(m_view->selectionModel());
+    m_view->fitColumns();
+
+    connect(m_table, &TMemTable::recordInserted, this, end);
+    connect(m_table, &TMemTable::recordRemoved, this, end);
+    connect(m_table, &TMemTable::recordChanged, this, end);
+    connect(m_table, &TMemTable::recordMoved, this, end);
+    connect(m_table, &TMemTable::refreshed, this, end);
+
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TBookList::viewBooksSelectionChanged);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, [this] { m_selectedCount = -1; });
+    connect(m_view, &TBookListView::mousePressed, this, &TBookList::viewBooksMouseDown);
+    m_view->draggedIds = [this] {
+        const QString id = recordIdOf(FFocusedRecordIdx);
+        return id.isEmpty() ? QStringList() : QStringList{id};
+    };
+    m_view->acceptsInternalDrop = [this] { return viewBooksDragOver(); };
+    m_view->internalDrop = [this](const QPoint &APoint) { doCustomSortingDragDrop(APoint); };
+}
+
+TBookList::~TBookList()
+{
+    // The view belongs to the content panel; it must not outlive its model.
+    delete m_view;
 }
 
 QWidget *TBookList::grdBooks() const
@@ -41,35 +112,26 @@ QWidget *TBookList::grdBooks() const
 
 int TBookList::recordCount() const
 {
-    return 0;
+    return m_table->RecordCount();
 }
 
 int TBookList::viewRecordCount() const
 {
-    return 0;
+    return m_model->rowCount();
 }
 
 int TBookList::selectedRecordCount() const
 {
-    return 0;
+    // Asked at every idle moment of the program; counted again only after a change.
+    if (m_selectedCount < 0)
+        m_selectedCount = int(m_view->selectionModel()->selectedRows().size());
+    return m_selectedCount;
 }
 
 bool TBookList::isDragging() const
 {
-    return false;
+    return m_view->isDragging();
 }
-
-TMemTable &TBookList::tblBooks() const
-{
-    return *m_table;
-}
-
-QString TBookList::focusedRecordId() const
-{
-    return QString();
-}
-
-void TBookList::doRemoveNonExistsingBooksFromDataSet() {}
 
 void TBookList::openTable()
 {
@@ -78,15 +140,384 @@ void TBookList::openTable()
 
 void TBookList::setPreviewVisible(bool visible)
 {
-    Q_UNUSED(visible);
+    m_proxy->setPreviewVisible(visible);
+    m_view->setPreviewVisible(visible);
 }
 
-void TBookList::doPopulateSource() {}
+QString TBookList::recordIdOf(int ARecordIdx) const
+{
+    if (ARecordIdx < 0 || ARecordIdx >= m_model->rowCount())
+        return QString();
+    return m_table->IdOf(m_model->RecordIdOfRow(ARecordIdx));
+}
 
-void TBookList::selectAll() {}
+TTraceCaller TBookList::caller() const
+{
+    if (m_services.traceCaller)
+        return TTraceCaller(m_services.traceCaller);
+    return TTraceCaller(this);
+}
 
-void TBookList::unselectAll() {}
+bool TBookList::isApplicationActive() const
+{
+    if (m_services.isApplicationActive)
+        return m_services.isApplicationActive();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
 
-void TBookList::deleteSelectedBooks() {}
+// ---------------------------------------------------------------- the scan
 
-void TBookList::copyToClipboard() {}
+void TBookList::doPopulateSource()
+{
+    if (isDragging()) {
+        Logger->Send(QStringLiteral("Mouse is down, skipping out )"));
+        return;
+    }
+    const QStringList files = doGetBookFiles();
+    int newRows = 0;
+    {
+        m_table->DisableControls();
+        const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
+        TBookIdIndex ids(*m_table);
+        for (const QString &file : files)
+            doScanFile(file, ids, newRows);
+    }
+    m_cache.Retain(files);
+    doRemoveNonExistsingBooksFromDataSet();
+    if (!m_settings.FUseCustomSorting)
+        doAdjustSortOrder();
+    doSyncGridSelectionWithDataset();
+    doNotifyNewBooks();
+}
+
+void TBookList::doScanFile(const QString &AFileName, TBookIdIndex &AIds, int &ANewRows)
+{
+    platform::FileLocks &locks = m_services.locks ? *m_services.locks : platform::FileLocks::instance();
+    const bool available = WaitForFile(AFileName, true, FileWaitTimeout, locks);
+    const TFileState state = available ? TFileState::Available : TFileState::Unavailable;
+    TMemTable &t = *m_table;
+    try {
+        QDateTime created;
+        const TBookInfo &book = m_cache.Read(AFileName, available, created);
+        // The row holds the id cut to the field's size; looking up the whole
+        // id would never find a longer one again and add it at every scan.
+        const QString id = book.Id.left(TBookTable::IdSize);
+        const TRecordId existing = AIds.Find(id);
+        QList<QVariant> before;
+        if (existing != 0) {
+            before.reserve(TBookTable::FieldTotal);
+            for (int field = 0; field < TBookTable::FieldTotal; ++field)
+                before.append(t.RecordValue(existing, field));
+            t.GotoBookmark(existing);
+            t.Edit();
+        } else {
+            t.Append();
+            ++ANewRows;
+            t.Fields(TBookTable::FOrder).SetAsInteger(ANewRows);
+            t.Fields(TBookTable::FSelected).SetAsBoolean(available);
+        }
+        t.Fields(TBookTable::FId).SetAsString(book.Id);
+        t.Fields(TBookTable::FState).SetAsInteger(int(state));
+        t.Fields(TBookTable::FTitle).SetAsString(book.Title);
+        t.Fields(TBookTable::FContentSize).SetAsLargeInt(book.UncompressedSize);
+        t.Fields(TBookTable::FFilename).SetAsString(AFileName);
+        t.Fields(TBookTable::FDownloaded).SetAsDateTime(TDateTime::fromQDateTime(created));
+        if (book.RevisionDate.isZero())
+            t.Fields(TBookTable::FRevisionDate).Clear();
+        else
+            t.Fields(TBookTable::FRevisionDate).SetAsDateTime(book.RevisionDate);
+        t.Fields(TBookTable::FDescription).SetAsString(book.Description);
+        t.Fields(TBookTable::FAuthor).SetAsString(book.Author);
+        t.Fields(TBookTable::FNarrator).SetAsString(book.Narrator);
+
+        if (existing != 0) {
+            // An unchanged book is not posted, so the grid has nothing to redraw.
+            bool changed = false;
+            for (int field = 0; field < TBookTable::FieldTotal && !changed; ++field)
+                changed = t.Fields(field).Value() != before.at(field);
+            if (changed)
+                t.Post();
+            else
+                t.Cancel();
+        } else {
+            t.Post();
+            AIds.Add(id, t.RecId());
+        }
+    } catch (const EBookFileMasterSmilNotFoundException &) {
+        t.Cancel();
+    } catch (const std::exception &e) {
+        t.Cancel();
+        Logger->Send(QStringLiteral("Failed to add book ") + QFileInfo(AFileName).fileName(),
+                     TVariant(ExceptionMessage(e)));
+    }
+}
+
+QStringList TBookList::doGetBookFiles() const
+{
+    const QString folder = m_settings.GetActiveDownloadFolder();
+    const QDir dir(folder);
+    if (TStringHelper::IsEmpty(folder) || !dir.exists())
+        throw EInOutError(QStringLiteral("Could not find a part of the path '%1'").arg(folder));
+    const QStringList names = dir.entryList({QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden | QDir::System,
+                                            QDir::Unsorted);
+    QStringList files;
+    files.reserve(names.size());
+    for (const QString &name : names)
+        files.append(dir.filePath(name));
+    if (m_settings.FUseCustomSorting)
+        std::sort(files.begin(), files.end()); // code unit by code unit, case-sensitive
+    return files;
+}
+
+void TBookList::doRemoveNonExistsingBooksFromDataSet()
+{
+    // The folder cannot change during the walk (it runs on the main thread),
+    // so it is read once rather than for every row.
+    const QString folder = m_settings.GetActiveDownloadFolder();
+    TDatasetHelper::ForEach(*m_table, [&folder](TMemTable &t, bool &doNext) {
+        const QString name = QFileInfo(t.Fields(TBookTable::FFilename).AsString()).fileName();
+        if (!QFileInfo::exists(TqcoreTPathHelper::Combine(folder, name, QString()))) {
+            t.Delete();
+            doNext = false;
+        }
+    });
+}
+
+void TBookList::doAdjustSortOrder()
+{
+    m_table->DisableControls();
+    const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
+    const TBookIdIndex ids(*m_table);
+    int counter = 0;
+    for (int record = 0; record < m_model->rowCount(); ++record) {
+        const TRecordId found = ids.Find(m_table->IdOf(m_model->RecordIdOfRow(record)));
+        if (found == 0)
+            continue;
+        ++counter;
+        // Only changed numbers are written; enabling the controls then makes
+        // the grid reload what changed.
+        if (m_table->RecordValue(found, TBookTable::FOrder).toInt() == counter)
+            continue;
+        m_table->GotoBookmark(found);
+        m_table->Edit();
+        m_table->Fields(TBookTable::FOrder).SetAsInteger(counter);
+        m_table->Post();
+    }
+}
+
+void TBookList::doSyncGridSelectionWithDataset()
+{
+    m_table->DisableControls();
+    const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
+    QList<int> rows;
+    TDatasetHelper::ForEach(*m_table, [this, &rows](TMemTable &t) {
+        const int record = m_model->RowOfRecordId(t.RecId());
+        if (record < 0)
+            return;
+        const QModelIndex row = m_proxy->mapFromSource(m_model->index(record, 0));
+        if (!row.isValid())
+            return;
+        // Only an available book can be ticked in the grid.
+        if (t.Fields(TBookTable::FSelected).AsBoolean() && (m_proxy->flags(row) & Qt::ItemIsSelectable))
+            rows.append(row.row());
+    });
+    m_view->selectionModel()->select(RowSelection(m_proxy, rows), QItemSelectionModel::ClearAndSelect);
+}
+
+void TBookList::doNotifyNewBooks()
+{
+    if (m_table->RecordCount() == 0 || isApplicationActive())
+        return;
+    const TDateTime now = m_services.clock->now();
+    const auto msecs = std::llround(std::fabs(now.value - FLastNewBooksNotification.value) * TDateTime::MSecsPerDay);
+    if (msecs / 60000 < NewBooksNotificationMinutes)
+        return;
+    FLastNewBooksNotification = now;
+    if (m_services.showNotification)
+        m_services.showNotification(AppTitle, NewBooksText, RestoreAppAction, TRepeatInterval::None);
+}
+
+// ---------------------------------------------------------------- the list's actions
+
+void TBookList::viewBooksSelectionChanged()
+{
+    m_selectedCount = -1;
+    if (m_table->ControlsDisabled() || m_modelChanging > 0 || m_mirrorSuppressed)
+        return;
+    doSyncDataSetWithGridSelections();
+}
+
+void TBookList::viewBooksMouseDown()
+{
+    const QModelIndex current = m_view->currentIndex();
+    FFocusedRecordIdx = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
+}
+
+bool TBookList::viewBooksDragOver() const
+{
+    return m_settings.FUseCustomSorting;
+}
+
+void TBookList::doSyncDataSetWithGridSelections()
+{
+    m_table->DisableControls();
+    const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
+    const TBookIdIndex ids(*m_table);
+    const QItemSelectionModel *selection = m_view->selectionModel();
+    for (int row = 0; row < m_proxy->rowCount(); ++row) {
+        const TRecordId found = ids.Find(m_table->IdOf(m_proxy->RecordIdOfRow(row)));
+        if (found == 0)
+            continue;
+        const bool selected = selection->isRowSelected(row, QModelIndex());
+        if (m_table->RecordValue(found, TBookTable::FSelected).toBool() == selected)
+            continue;
+        m_table->GotoBookmark(found);
+        m_table->Edit();
+        m_table->Fields(TBookTable::FSelected).SetAsBoolean(selected);
+        m_table->Post();
+    }
+}
+
+void TBookList::doSelectAllBooks()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("doSelectAllBooks"));
+    QList<int> rows;
+    for (int row = 0; row < m_proxy->rowCount(); ++row) {
+        if (m_proxy->flags(m_proxy->index(row, 0)) & Qt::ItemIsSelectable)
+            rows.append(row);
+    }
+    {
+        m_mirrorSuppressed = true;
+        const auto resume = qScopeGuard([this] { m_mirrorSuppressed = false; });
+        m_view->selectionModel()->select(RowSelection(m_proxy, rows), QItemSelectionModel::Select);
+    }
+    doSyncDataSetWithGridSelections();
+}
+
+void TBookList::doUnselectAllBooks()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("doUnselectAllBoks"));
+    {
+        m_mirrorSuppressed = true;
+        const auto resume = qScopeGuard([this] { m_mirrorSuppressed = false; });
+        m_view->selectionModel()->clearSelection();
+    }
+    doSyncDataSetWithGridSelections();
+}
+
+void TBookList::doCustomSortingDragDrop(const QPoint &APoint)
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("doCustomSortingDragDrop"));
+    if (!m_settings.FUseCustomSorting)
+        return;
+    // A drop whose dragged book is no longer known, or that lands on no
+    // book, changes nothing.
+    const QString sourceId = recordIdOf(FFocusedRecordIdx);
+    const QModelIndex target = m_view->indexAt(APoint);
+    if (sourceId.isEmpty() || !target.isValid())
+        return;
+    const int targetOrder = target.data(TBookModel::FieldRole(TBookTable::FOrder)).toInt();
+
+    const TBookIdIndex ids(*m_table);
+    const TRecordId source = ids.Find(sourceId);
+    if (source == 0) {
+        Logger->Send(TLogLevel::Information, QStringLiteral("Couldn't find target record"));
+    } else {
+        m_table->DisableControls();
+        const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
+        m_table->GotoBookmark(source);
+        m_table->Edit();
+        m_table->Fields(TBookTable::FOrder).SetAsInteger(targetOrder);
+        m_table->Post();
+        // The grid is not refreshed while the controls are disabled, so each
+        // row is compared with the order it had before the drop.
+        TqcorecxGridDBTableViewHelper::ForEachRow(
+            m_view,
+            [&](int, const QModelIndex &row) {
+                const QString id = row.data(TBookModel::FieldRole(TBookTable::FId)).toString();
+                const int order = row.data(TBookModel::FieldRole(TBookTable::FOrder)).toInt();
+                if (id == sourceId || order < targetOrder)
+                    return;
+                const TRecordId found = ids.Find(id);
+                Assert(found != 0, QStringLiteral("Target record not found"));
+                m_table->GotoBookmark(found);
+                m_table->Edit();
+                m_table->Fields(TBookTable::FOrder).SetAsInteger(order + 1);
+                m_table->Post();
+            },
+            TqcoreWhichRows::All);
+    }
+    m_table->Refresh();
+}
+
+void TBookList::doDeleteSelectedBooks()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("doDeleteSelectedBooks"));
+    const auto answer =
+        m_services.questions->ask(AppTitle, DeleteQuestion, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    TDatasetHelper::ForEach(*m_table, [](TMemTable &t, bool &doNext) {
+        if (!t.Fields(TBookTable::FSelected).AsBoolean())
+            return;
+        QFile file(t.Fields(TBookTable::FFilename).AsString());
+        if (!file.remove())
+            throw EInOutError(QStringLiteral("%1: %2").arg(file.errorString(), file.fileName()));
+        t.Delete();
+        doNext = false;
+    });
+}
+
+void TBookList::doCopyToClipboard()
+{
+    QString text;
+    // feCopyToClipboard, for each selected row from the top.
+    TqcorecxGridDBTableViewHelper::ForEachRow(
+        m_view,
+        [&text](int, const QModelIndex &row) {
+            const auto field = [&row](int AField) {
+                const QVariant value = row.data(TBookModel::FieldRole(AField));
+                return value.isNull() ? QString() : value.toString();
+            };
+            text += QStringLiteral("%1 av %2 (%3)\r\n")
+                        .arg(field(TBookTable::FTitle), field(TBookTable::FAuthor), field(TBookTable::FId));
+        },
+        TqcoreWhichRows::Selected);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    if (!text.isEmpty())
+        clipboard->setText(text);
+}
+
+void TBookList::actSelectAllExecute()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("actSelectAllExecute"));
+    doSelectAllBooks();
+}
+
+void TBookList::actUnselectAllExecute()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("actUnselectAllExecute"));
+    doUnselectAllBooks();
+}
+
+void TBookList::actDeleteBookExecute()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("actDeleteBookExetute"));
+    doDeleteSelectedBooks();
+}
+
+void TBookList::actCopyToClipboardExecute()
+{
+    doCopyToClipboard();
+}
+
+void TBookList::actOpenDownloadFolderExecute()
+{
+    const auto tracer = Logger->Trace(caller(), QStringLiteral("actOpenDownloadFolderExecute"));
+    const QString folder = m_settings.GetActiveDownloadFolder();
+    if (m_services.openFolder)
+        m_services.openFolder(folder);
+    else
+        TUtils::Execute(folder);
+}

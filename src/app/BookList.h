@@ -1,61 +1,143 @@
 #pragma once
 
-#include <QObject>
+#include "app/BookScanCache.h"
+#include "app/NotificationCenter.h"
+#include "qcore/DateTime.h"
+#include "qcore/LogTracer.h"
+#include "qcore/MemTable.h"
 
-class QTreeView;
+#include <QObject>
+#include <QPoint>
+#include <QStringList>
+
+#include <functional>
+
+namespace platform {
+class FileLocks;
+}
+
+class IClock;
+class IQuestions;
 class QWidget;
-class TMemTable;
+class TBookIdIndex;
+class TBookListView;
+class TBookModel;
+class TBookSortProxy;
+class TBookTable;
 struct TSettings;
 
-// The source region: the book table `tblBooks` and the grid `grdBooks` with
-// its view `viewBooks` that shows it.
+// What the book list needs from the window and the world.
+struct TBookListServices
+{
+    IQuestions *questions = nullptr;
+    IClock *clock = nullptr;
+    // The window's doShowNotification.
+    std::function<void(const QString &ATitle, const QString &ABody, const QString &AAlertAction,
+                       TRepeatInterval ARepeatInterval)>
+        showNotification;
+    // Whether one of the application's windows has the focus; by default
+    // the application's state.
+    std::function<bool()> isApplicationActive;
+    // Opens a folder with the desktop's file manager; by default TUtils::Execute.
+    std::function<void(const QString &AFolder)> openFolder;
+    // The object whose name the list's traces carry (the main window).
+    const QObject *traceCaller = nullptr;
+    // Exclusive-open checks for the scan's wait; the platform's by default.
+    platform::FileLocks *locks = nullptr;
+};
+
+// The source region of the main window: the book table `tblBooks`, the grid
+// `grdBooks` with its view `viewBooks`, the scan of the download folder that
+// fills them, and the user's actions on the list.
 //
-// The main window calls only the members below. The scan and the list's
-// actions fill in the stubs; the window needs no change for them.
+// The grid's record index of a book is its row in the table's own order
+// (the model's row); its row index is its place in the grid's sorted order
+// (the view's row).
 class TBookList : public QObject
 {
     Q_OBJECT
 
 public:
-    TBookList(const TSettings &settings, QWidget *parent);
+    static constexpr int NewBooksNotificationMinutes = 10;
+    static constexpr int FileWaitTimeout = 500;
+
+    TBookList(const TSettings &settings, TBookListServices services, QWidget *parent);
+    ~TBookList() override;
 
     // The grid widget the window places in its content panel.
     QWidget *grdBooks() const;
+    TBookListView *viewBooks() const { return m_view; }
+    TBookTable &tblBooks() const { return *m_table; }
+    TBookModel *model() const { return m_model; }
+    TBookSortProxy *sortProxy() const { return m_proxy; }
 
     // Records in the table (the grid shows only when there is one).
     int recordCount() const;
     // Records the grid view holds (select all / unselect all).
     int viewRecordCount() const;
-    // Rows selected (ticked) in the grid view (start, delete).
+    // Rows selected (ticked) in the grid view (start, delete, which books a copy takes).
     int selectedRecordCount() const;
     // A drag from the list is in progress; the scans skip their work then.
     bool isDragging() const;
-
-    // The book table; the copy walks it in "order" and reads id, filename,
-    // contentSize, selected and order.
-    TMemTable &tblBooks() const;
-    // The id of the book the user last pressed on in the list (the grid
-    // record FFocusedRecordIdx); empty when there is none. The copy takes that
-    // book when no row is selected.
-    QString focusedRecordId() const;
-    // Drops the rows whose zip file is gone from the download folder.
-    void doRemoveNonExistsingBooksFromDataSet();
 
     // Start-up: the table opens, empty.
     void openTable();
     // The description preview row under each book.
     void setPreviewVisible(bool visible);
 
-    // One scan of the download folder (called by the book timer). Stub.
+    // The scan (called by the book timer).
     void doPopulateSource();
-    // The list's actions. Stubs.
-    void selectAll();
-    void unselectAll();
-    void deleteSelectedBooks();
-    void copyToClipboard();
+    QStringList doGetBookFiles() const;
+    void doRemoveNonExistsingBooksFromDataSet();
+    void doAdjustSortOrder();
+    void doSyncGridSelectionWithDataset();
+
+    // The list's actions.
+    void doSyncDataSetWithGridSelections();
+    void doSelectAllBooks();
+    void doUnselectAllBooks();
+    void doCustomSortingDragDrop(const QPoint &APoint);
+    void doDeleteSelectedBooks();
+    void doCopyToClipboard();
+
+    void actSelectAllExecute();
+    void actUnselectAllExecute();
+    void actDeleteBookExecute();
+    void actCopyToClipboardExecute();
+    void actOpenDownloadFolderExecute();
+
+    // The grid's record (table order) at the last mouse press in the list;
+    // -1 when the press was on no row.
+    int FFocusedRecordIdx = 0;
+    // The "id" the grid holds for a record index; empty when there is no
+    // such record.
+    QString recordIdOf(int ARecordIdx) const;
+    // The id of the book at the last mouse press (record FFocusedRecordIdx);
+    // the copy takes that book when no row is selected.
+    QString focusedRecordId() const { return recordIdOf(FFocusedRecordIdx); }
+
+    TDateTime FLastNewBooksNotification;
+    TBookScanCache &scanCache() { return m_cache; }
 
 private:
+    void viewBooksSelectionChanged();
+    void viewBooksMouseDown();
+    bool viewBooksDragOver() const;
+    void doScanFile(const QString &AFileName, TBookIdIndex &AIds, int &ANewRows);
+    TTraceCaller caller() const;
+    void doNotifyNewBooks();
+    bool isApplicationActive() const;
+
     const TSettings &m_settings;
-    TMemTable *m_table = nullptr;
-    QTreeView *m_view = nullptr;
+    TBookListServices m_services;
+    TBookTable *m_table = nullptr;
+    TBookModel *m_model = nullptr;
+    TBookSortProxy *m_proxy = nullptr;
+    TBookListView *m_view = nullptr;
+    TBookScanCache m_cache;
+    // Model changes in progress: the selection may change meanwhile without
+    // the user having changed it.
+    int m_modelChanging = 0;
+    bool m_mirrorSuppressed = false;
+    mutable int m_selectedCount = -1;
 };

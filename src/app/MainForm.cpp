@@ -123,7 +123,15 @@ void TMainForm::buildWindow()
     pnlContent->setObjectName(QStringLiteral("pnlContent"));
     auto *contentLayout = new QVBoxLayout(pnlContent);
     contentLayout->setContentsMargins(0, 0, 0, 0);
-    books = new TBookList(FSettings, pnlContent);
+    TBookListServices bookServices;
+    bookServices.questions = m_services.questions;
+    bookServices.clock = m_services.clock;
+    bookServices.showNotification = [this](const QString &ATitle, const QString &ABody, const QString &AAlertAction,
+                                           TRepeatInterval ARepeatInterval) {
+        doShowNotification(ATitle, ABody, AAlertAction, ARepeatInterval);
+    };
+    bookServices.traceCaller = this;
+    books = new TBookList(FSettings, std::move(bookServices), pnlContent);
     contentLayout->addWidget(books->grdBooks());
     layout->addWidget(pnlContent, 1);
 
@@ -541,27 +549,27 @@ void TMainForm::doPopulateSource()
 
 void TMainForm::actSelectAllExecute()
 {
-    books->selectAll();
+    books->actSelectAllExecute();
 }
 
 void TMainForm::actUnselectAllExecute()
 {
-    books->unselectAll();
+    books->actUnselectAllExecute();
 }
 
 void TMainForm::actDeleteBookExecute()
 {
-    books->deleteSelectedBooks();
+    books->actDeleteBookExecute();
 }
 
 void TMainForm::actCopyToClipboardExecute()
 {
-    books->copyToClipboard();
+    books->actCopyToClipboardExecute();
 }
 
 void TMainForm::actOpenDownloadFolderExecute()
 {
-    m_services.openUrl(FSettings.GetActiveDownloadFolder());
+    books->actOpenDownloadFolderExecute();
 }
 
 // The cards, the card menu and the copy live in MainFormCards.cpp.

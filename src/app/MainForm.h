@@ -129,7 +129,8 @@ public:
     TImageList *ilToolsMasterLeisureLook = nullptr;
     TMainToolBar *pnlTop = nullptr;
     QWidget *pnlContent = nullptr;
-    TBookList *books = nullptr;       // tblBooks, grdBooks, viewBooks
+    // tblBooks, grdBooks, viewBooks, FFocusedRecordIdx, FLastNewBooksNotification
+    TBookList *books = nullptr;
     TCardPanel *pnlDestination = nullptr;
     TProgressPanel *pnlProgress = nullptr;
     QTimer *tmrCheckForDestinations = nullptr;
@@ -226,9 +227,7 @@ private:
     TSettings FSettings;
     QStringList FDestinationDrives;
     THelpFrame *FHelpFrame = nullptr;
-    int FFocusedRecordIdx = 0;
     TDateTime FLastNotification;
-    TDateTime FLastNewBooksNotification;
     TWelcomeView *FWelcomeView = nullptr;
     bool m_destinationsStale = false;
     std::unique_ptr<TCardOperations> m_cards;

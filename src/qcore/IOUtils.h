@@ -15,6 +15,13 @@ public:
     using Exception::Exception;
 };
 
+// A file or folder operation failed; the message carries the system's reason.
+class EInOutError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 struct TqcoreTPathHelper
 {
     // Joins APath2 and APath3, then APath1 in front of that, with "/" between

@@ -1,0 +1,279 @@
+#include "app/BookListView.h"
+
+#include "app/BookDrag.h"
+#include "app/BookModel.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace {
+
+struct ColumnWidth
+{
+    int width;
+    int minimum;
+    bool fixed;
+};
+
+// Designed widths at 96 dpi, in the grid's column order.
+constexpr ColumnWidth DesignWidths[TBookModel::VisibleColumnCount] = {
+    {622, 100, false}, // Titel
+    {200, 13, false},  // Författare
+    {200, 13, false},  // Uppläsare
+    {146, 97, false},  // Revisionsdatum
+    {197, 131, true},  // Nedladdad
+    {107, 71, true},   // Storlek
+    {150, 100, true},  // CA
+};
+
+constexpr int PreviewPadding = 4;
+
+} // namespace
+
+QString TBookListView::EmptyText()
+{
+    return QStringLiteral("Inga nedladdade böcker hittades i nedladdningsmappen");
+}
+
+TBookListView::TBookListView(QWidget *parent) : QTreeView(parent)
+{
+    setObjectName(QStringLiteral("grdBooks"));
+    setAccessibleName(QStringLiteral("Nedladdade böcker"));
+    setAccessibleDescription(QStringLiteral("Mellanslag markerar eller avmarkerar boken"));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(false);
+    setAllColumnsShowFocus(true);
+    setWordWrap(false);
+    setSelectionMode(QAbstractItemView::MultiSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
+    setAutoScroll(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setItemDelegate(new TBookItemDelegate(this));
+
+    // Ticked rows in a light tint, so that a list where most books are
+    // ticked stays easy to read.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Highlight, QColor(0xcc, 0xe4, 0xf7));
+    pal.setColor(QPalette::HighlightedText, Qt::black);
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0xcc, 0xe4, 0xf7));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+    setPalette(pal);
+
+    QHeaderView *head = header();
+    head->setStretchLastSection(false);
+    head->setSectionsMovable(false);
+    head->setSectionsClickable(true);
+    head->setSortIndicatorShown(false);
+    head->setMinimumSectionSize(13);
+    connect(head, &QHeaderView::sectionClicked, this, &TBookListView::onSectionClicked);
+}
+
+TRecordId TBookListView::RecordIdOf(const QModelIndex &AIndex)
+{
+    return AIndex.data(TMemTableModel::RecordIdRole).toULongLong();
+}
+
+void TBookListView::setPreviewVisible(bool AVisible)
+{
+    if (m_previewVisible == AVisible)
+        return;
+    m_previewVisible = AVisible;
+    if (auto *proxy = qobject_cast<TBookSortProxy *>(model()))
+        proxy->setPreviewVisible(AVisible);
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+int TBookListView::previewHeight(const QModelIndex &AIndex) const
+{
+    if (!m_previewVisible || !AIndex.isValid())
+        return 0;
+    const QString text = AIndex.data(TBookModel::FieldRole(TBookTable::FDescription)).toString().trimmed();
+    if (text.isEmpty())
+        return 0;
+    const int width = std::max(1, viewport()->width() - PreviewIndentLeft - PreviewIndentRight);
+    PreviewSize &cached = m_previewSizes[RecordIdOf(AIndex)];
+    if (cached.width != width || cached.text != text) {
+        cached.text = text;
+        cached.width = width;
+        cached.height = fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height()
+                      + PreviewPadding;
+    }
+    return cached.height;
+}
+
+void TBookListView::fitColumns()
+{
+    if (!model() || header()->count() < TBookModel::VisibleColumnCount)
+        return;
+    int fixed = 0;
+    int flexible = 0;
+    for (const ColumnWidth &column : DesignWidths)
+        (column.fixed ? fixed : flexible) += column.width;
+    const int room = std::max(0, viewport()->width() - fixed);
+    for (int i = 0; i < TBookModel::VisibleColumnCount; ++i) {
+        const ColumnWidth &column = DesignWidths[i];
+        header()->setSectionResizeMode(i, QHeaderView::Fixed);
+        const int width = column.fixed ? column.width : std::max(column.minimum, column.width * room / flexible);
+        header()->resizeSection(i, width);
+    }
+}
+
+void TBookListView::onSectionClicked(int ALogicalIndex)
+{
+    auto *proxy = qobject_cast<TBookSortProxy *>(model());
+    if (!proxy || !TBookSortProxy::IsUserSortable(ALogicalIndex))
+        return;
+    // A sortable column sorts ascending, then descending, then the list's
+    // own order comes back.
+    if (proxy->userSortColumn() != ALogicalIndex) {
+        proxy->sortByColumn(ALogicalIndex, Qt::AscendingOrder);
+    } else if (proxy->sortOrder() == Qt::AscendingOrder) {
+        proxy->sortByColumn(ALogicalIndex, Qt::DescendingOrder);
+    } else {
+        proxy->sortByColumn(-1, Qt::AscendingOrder);
+    }
+    const bool userSorted = proxy->userSortColumn() >= 0;
+    header()->setSortIndicatorShown(userSorted);
+    if (userSorted)
+        header()->setSortIndicator(ALogicalIndex, proxy->sortOrder());
+}
+
+void TBookListView::startDrag(Qt::DropActions supportedActions)
+{
+    Q_UNUSED(supportedActions);
+    const QStringList ids = draggedIds ? draggedIds() : QStringList();
+    if (ids.isEmpty())
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(MakeBookDragData(ids));
+    m_dragging = true;
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    m_dragging = false;
+}
+
+bool TBookListView::acceptsDrag(const QDropEvent *event) const
+{
+    return event->source() == this && IsBookDrag(event->mimeData()) && acceptsInternalDrop && acceptsInternalDrop();
+}
+
+void TBookListView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (acceptsDrag(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TBookListView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (acceptsDrag(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TBookListView::dropEvent(QDropEvent *event)
+{
+    if (!acceptsDrag(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (internalDrop)
+        internalDrop(event->position().toPoint());
+}
+
+void TBookListView::mousePressEvent(QMouseEvent *event)
+{
+    QTreeView::mousePressEvent(event);
+    // The row is what counts; keeping the focus on the title cell lets a
+    // screen reader announce the book, not the column that was clicked.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.column() != 0)
+        selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+    emit mousePressed();
+}
+
+void TBookListView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    if (model() && model()->rowCount(rootIndex()) > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     EmptyText());
+}
+
+void TBookListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    fitColumns();
+    if (m_previewVisible && event->size().width() != event->oldSize().width())
+        scheduleDelayedItemsLayout();
+}
+
+void TBookListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    const int height = previewHeight(index);
+    if (height <= 0)
+        return;
+    QRect band = option.rect;
+    band.setTop(option.rect.bottom() - height + 1);
+    band.setLeft(0);
+    band.setRight(viewport()->width() - 1);
+    const bool ticked = selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent());
+    painter->save();
+    painter->fillRect(band, ticked ? palette().color(QPalette::Highlight) : palette().color(QPalette::Base));
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    painter->setPen(foreground.isValid() ? foreground.value<QColor>() : palette().color(QPalette::Text));
+    painter->setFont(font());
+    const QRect textRect = band.adjusted(PreviewIndentLeft, 0, -PreviewIndentRight, -PreviewPadding);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                      index.data(TBookModel::FieldRole(TBookTable::FDescription)).toString().trimmed());
+    if (index.row() == currentIndex().row() && hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = option.rect.adjusted(0, 0, -1, -1);
+        focus.rect.setLeft(0);
+        focus.rect.setRight(viewport()->width() - 1);
+        focus.backgroundColor = palette().color(ticked ? QPalette::Highlight : QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
+    }
+    painter->restore();
+}
+
+// ---------------------------------------------------------------- delegate
+
+TBookItemDelegate::TBookItemDelegate(TBookListView *AView) : QStyledItemDelegate(AView), m_view(AView) {}
+
+void TBookItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem cell = option;
+    cell.rect.setHeight(std::max(1, option.rect.height() - m_view->previewHeight(index)));
+    QStyledItemDelegate::paint(painter, cell, index);
+}
+
+QSize TBookItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(size.height() + 4);
+    if (index.column() == 0)
+        size.setHeight(size.height() + m_view->previewHeight(index));
+    return size;
+}

@@ -1,0 +1,76 @@
+#include "app/BookScanCache.h"
+
+#include "app/Bookfile.h"
+
+#include <QFileInfo>
+
+namespace {
+
+TBookInfo FromReader()
+{
+    TBookInfo info;
+    info.Id = TBookfile::Id();
+    info.Title = TBookfile::Title();
+    info.UncompressedSize = TBookfile::UncompressedSize();
+    info.RevisionDate = TBookfile::RevisionDate();
+    info.Description = TBookfile::Description();
+    info.Author = TBookfile::Author();
+    info.Narrator = TBookfile::Narrator();
+    return info;
+}
+
+} // namespace
+
+const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCache, QDateTime &ACreated)
+{
+    // The file is looked at before it is read: should it change in between,
+    // the key is older than what was read and the next scan reads it again.
+    const QFileInfo file(AFileName);
+    ACreated = file.birthTime();
+    Key key;
+    if (file.exists()) {
+        key.size = file.size();
+        key.modified = file.lastModified().toMSecsSinceEpoch();
+        key.changed = file.metadataChangeTime().toMSecsSinceEpoch();
+    }
+
+    if (AMayUseCache) {
+        const auto found = m_entries.constFind(AFileName);
+        if (found != m_entries.cend() && found->key == key) {
+            if (!found->isBook)
+                throw EBookFileMasterSmilNotFoundException(
+                    QStringLiteral("master.smil not found in %1").arg(AFileName));
+            return found->info;
+        }
+    }
+    m_entries.remove(AFileName);
+
+    ++m_readerCalls;
+    try {
+        TBookfile::setFileName(AFileName);
+    } catch (const EBookFileMasterSmilNotFoundException &) {
+        if (AMayUseCache && key.size >= 0)
+            m_entries.insert(AFileName, Entry{key, false, {}});
+        throw;
+    }
+    if (!AMayUseCache || key.size < 0) {
+        m_last = FromReader();
+        return m_last;
+    }
+    Entry &entry = m_entries[AFileName];
+    entry = Entry{key, true, FromReader()};
+    return entry.info;
+}
+
+void TBookScanCache::Retain(const QStringList &AFileNames)
+{
+    if (m_entries.isEmpty())
+        return;
+    const QSet<QString> keep(AFileNames.cbegin(), AFileNames.cend());
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (keep.contains(it.key()))
+            ++it;
+        else
+            it = m_entries.erase(it);
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "qcore/DateTime.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+// What the book reader found in one zip file.
+struct TBookInfo
+{
+    QString Id;
+    QString Title;
+    qint64 UncompressedSize = 0;
+    TDateTime RevisionDate;
+    QString Description;
+    QString Author;
+    QString Narrator;
+};
+
+// The scan reads every zip file of the download folder every five seconds.
+// A zip file whose size, modification time and status-change time are
+// unchanged since it was read holds the same book, so its metadata is kept
+// here instead of being read again. Only files that no other process had
+// open are kept (a file being written is read afresh), and failures other
+// than "not a book" are never kept, so a file that could not be read is
+// tried again at the next scan.
+class TBookScanCache
+{
+public:
+    // The file's metadata as TBookfile reads it, from the cache when allowed
+    // and the file is unchanged. Throws what TBookfile throws
+    // (EBookFileMasterSmilNotFoundException for a zip that is not a book).
+    // ACreated receives the file's creation time from the same look at the
+    // file (invalid when it cannot be read).
+    const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, QDateTime &ACreated);
+
+    // Forgets every file not in AFileNames.
+    void Retain(const QStringList &AFileNames);
+    void Clear() { m_entries.clear(); }
+    int Count() const { return int(m_entries.size()); }
+    // Reads done by the book reader since the cache was made.
+    int ReaderCalls() const { return m_readerCalls; }
+
+private:
+    struct Key
+    {
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        friend bool operator==(const Key &a, const Key &b)
+        {
+            return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+        }
+    };
+    struct Entry
+    {
+        Key key;
+        bool isBook = false;
+        TBookInfo info;
+    };
+
+    QHash<QString, Entry> m_entries;
+    TBookInfo m_last;
+    int m_readerCalls = 0;
+};

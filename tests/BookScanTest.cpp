@@ -1,0 +1,340 @@
+#include "qcore/IOUtils.h"
+#include "support/BookListHarness.h"
+#include "support/FileHolder.h"
+#include "support/LogCapture.h"
+#include "support/ZipBuilder.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QLocale>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::Contains;
+using testing::Not;
+
+namespace {
+
+const QString NewBooksText = QStringLiteral("Det finns nedladdade minneskortsböcker. Klicka här för att kopiera dem");
+
+QStringList failures(const LogCapture &log)
+{
+    QStringList result;
+    for (const QString &text : log.texts()) {
+        if (text.startsWith(QStringLiteral("Failed to add book ")))
+            result << text;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(BookScan, ReadsEveryBookOfTheFolderAndPassesOverWhatIsNoBook)
+{
+    QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+    BookListHarness h;
+    const DaisyBookBuilder full = DaisyBookBuilder(QStringLiteral("MTM-1"), QStringLiteral("Röda rummet"))
+                                      .author(QStringLiteral("August Strindberg"))
+                                      .narrator(QStringLiteral("Anna Läsare"))
+                                      .description(QStringLiteral("En roman"))
+                                      .revisionDate(QStringLiteral("2019-03-28"))
+                                      .audioFile(QStringLiteral("a.mp3"), 5000);
+    full.write(h.path(QStringLiteral("roda.zip")));
+    h.book(QStringLiteral("CAPS.ZIP"), QStringLiteral("MTM-2"), QStringLiteral("Versaler"));
+    DaisyBookBuilder(QStringLiteral("X"), QStringLiteral("x")).withoutMasterSmil().write(h.path(QStringLiteral("other.zip")));
+    QDir(h.folder).mkpath(QStringLiteral("sub"));
+    h.book(QStringLiteral("sub/deep.zip"), QStringLiteral("MTM-3"), QStringLiteral("Undermapp"));
+    h.book(QStringLiteral("notazip.txt"), QStringLiteral("MTM-4"), QStringLiteral("Fel ändelse"));
+    QFile damaged(h.path(QStringLiteral("damaged.zip")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("this is no zip archive");
+    damaged.close();
+
+    LogCapture log;
+    h.list->doPopulateSource();
+
+    QStringList ids = h.ids();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("MTM-1"), QStringLiteral("MTM-2")}));
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FTitle).toString(), QStringLiteral("Röda rummet"));
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FAuthor).toString(), QStringLiteral("August Strindberg"));
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FNarrator).toString(), QStringLiteral("Anna Läsare"));
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FDescription).toString(), QStringLiteral("En roman"));
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FRevisionDate).toDouble(),
+              TDateTime::fromDate(QDate(2019, 3, 28)).value);
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FContentSize).toLongLong(),
+              full.masterSmilDocument().size() + full.nccDocument().size() + 5000);
+    EXPECT_EQ(h.value(QStringLiteral("MTM-1"), TBookTable::FFilename).toString(), h.path(QStringLiteral("roda.zip")));
+    EXPECT_GT(h.value(QStringLiteral("MTM-1"), TBookTable::FDownloaded).toDouble(), 40000.0);
+    // A book without a revision date leaves the field empty.
+    EXPECT_TRUE(h.value(QStringLiteral("MTM-2"), TBookTable::FRevisionDate).isNull());
+    for (const QString &id : {QStringLiteral("MTM-1"), QStringLiteral("MTM-2")}) {
+        EXPECT_EQ(h.state(id), TFileState::Available);
+        EXPECT_TRUE(h.selected(id));
+        EXPECT_TRUE(h.ticked(id));
+    }
+    // Only the damaged zip is reported; the zip that holds no book is passed over in silence.
+    EXPECT_EQ(failures(log).size(), 1);
+    EXPECT_TRUE(failures(log).value(0).startsWith(QStringLiteral("Failed to add book damaged.zip=")));
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST(BookScan, NewBooksComeLastAndAreNumberedAfterEveryScan)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    h.list->doPopulateSource();
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("c.zip"), QStringLiteral("C"), QStringLiteral("Caesar"));
+    h.list->doPopulateSource();
+
+    ASSERT_EQ(h.ids().size(), 3);
+    EXPECT_EQ(h.ids().first(), QStringLiteral("B"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(h.order(h.ids().at(i)), i + 1);
+    EXPECT_EQ(h.shownIds(), h.ids());
+
+    // A vanished file leaves at the next scan; the others are numbered again.
+    QFile::remove(h.path(QStringLiteral("b.zip")));
+    h.list->doPopulateSource();
+    EXPECT_THAT(h.ids(), Not(Contains(QStringLiteral("B"))));
+    EXPECT_EQ(h.order(h.ids().at(0)), 1);
+    EXPECT_EQ(h.order(h.ids().at(1)), 2);
+}
+
+TEST(BookScan, WithCustomSortingANewBookTakesNumberOneAndTitlesDecide)
+{
+    BookListHarness h;
+    h.settings.setUseCustomSorting(true);
+    h.book(QStringLiteral("1.zip"), QStringLiteral("A"), QStringLiteral("Bertil"));
+    h.book(QStringLiteral("2.zip"), QStringLiteral("B"), QStringLiteral("David"));
+    h.book(QStringLiteral("3.zip"), QStringLiteral("C"), QStringLiteral("Erik"));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.order(QStringLiteral("A")), 1);
+    EXPECT_EQ(h.order(QStringLiteral("B")), 2);
+    EXPECT_EQ(h.order(QStringLiteral("C")), 3);
+
+    h.book(QStringLiteral("4.zip"), QStringLiteral("D"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("5.zip"), QStringLiteral("E"), QStringLiteral("Caesar"));
+    h.list->doPopulateSource();
+
+    EXPECT_EQ(h.order(QStringLiteral("D")), 1);
+    EXPECT_EQ(h.order(QStringLiteral("E")), 2);
+    EXPECT_EQ(h.order(QStringLiteral("C")), 3);
+    // order, then title: D "Adam" 1, A "Bertil" 1, E "Caesar" 2, B "David" 2, C 3.
+    EXPECT_EQ(h.shownIds(), (QStringList{"D", "A", "E", "B", "C"}));
+}
+
+TEST(BookScan, TwoZipFilesWithOneIdShareARowAndTheLaterDecides)
+{
+    BookListHarness h;
+    h.settings.setUseCustomSorting(true); // the files are then met in name order
+    h.book(QStringLiteral("a.zip"), QStringLiteral("MTM-77"), QStringLiteral("Första"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("mtm-77"), QStringLiteral("Andra"));
+    h.list->doPopulateSource();
+
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("mtm-77")});
+    EXPECT_EQ(h.value(QStringLiteral("MTM-77"), TBookTable::FFilename).toString(), h.path(QStringLiteral("b.zip")));
+    EXPECT_EQ(h.value(QStringLiteral("MTM-77"), TBookTable::FTitle).toString(), QStringLiteral("Andra"));
+}
+
+TEST(BookScan, AnIdLongerThanItsFieldKeepsOneRow)
+{
+    BookListHarness h;
+    const QString id = QStringLiteral("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e");
+    h.book(QStringLiteral("long.zip"), id, QStringLiteral("Lång"));
+    h.list->doPopulateSource();
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), QStringList{id.left(TBookTable::IdSize)});
+}
+
+TEST(BookScan, ABookStillBeingWrittenAppearsOnceItIsFree)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("dl.zip"), QStringLiteral("DL"), QStringLiteral("Nedladdas"));
+    LogCapture log;
+    {
+        FileHolder writer(h.path(QStringLiteral("dl.zip")), FileHolder::Mode::Write);
+        ASSERT_TRUE(writer.isHolding());
+        h.list->doPopulateSource();
+        EXPECT_TRUE(h.ids().isEmpty());
+        EXPECT_EQ(failures(log).size(), 1);
+        EXPECT_TRUE(failures(log).value(0).startsWith(QStringLiteral("Failed to add book dl.zip=")));
+    }
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("DL")});
+    EXPECT_EQ(h.state(QStringLiteral("DL")), TFileState::Available);
+    EXPECT_TRUE(h.selected(QStringLiteral("DL")));
+    EXPECT_TRUE(h.ticked(QStringLiteral("DL")));
+}
+
+TEST(BookScan, ALockedBookIsGreyUntickableAndStaysUnselectedOnceFree)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("ticked.zip"), QStringLiteral("T"), QStringLiteral("Vald"));
+    h.list->doPopulateSource();
+    ASSERT_TRUE(h.selected(QStringLiteral("T")));
+
+    // L arrives while another process reads it; T gets read by another process too.
+    h.book(QStringLiteral("locked.zip"), QStringLiteral("L"), QStringLiteral("Låst"));
+    {
+        FileHolder readerL(h.path(QStringLiteral("locked.zip")), FileHolder::Mode::Read);
+        FileHolder readerT(h.path(QStringLiteral("ticked.zip")), FileHolder::Mode::Read);
+        ASSERT_TRUE(readerL.isHolding() && readerT.isHolding());
+        h.list->doPopulateSource();
+
+        EXPECT_EQ(h.state(QStringLiteral("L")), TFileState::Unavailable);
+        EXPECT_FALSE(h.selected(QStringLiteral("L")));
+        EXPECT_FALSE(h.ticked(QStringLiteral("L")));
+        const QModelIndex title = h.proxy()->index(h.shownRow(QStringLiteral("L")), TBookModel::ColTitle);
+        EXPECT_FALSE(h.proxy()->flags(title) & Qt::ItemIsSelectable);
+        EXPECT_EQ(title.data(Qt::ToolTipRole).toString(),
+                  QStringLiteral("Denna bok verkar inte vara tillgänglig ännu, och den kan därför inte väljas."));
+        EXPECT_EQ(title.data(Qt::ForegroundRole).value<QColor>(), TBookModel::UnobtainableColor());
+
+        // A ticked book whose file became locked stays ticked in the table,
+        // though the grid cannot tick it.
+        EXPECT_EQ(h.state(QStringLiteral("T")), TFileState::Unavailable);
+        EXPECT_TRUE(h.selected(QStringLiteral("T")));
+        EXPECT_FALSE(h.ticked(QStringLiteral("T")));
+    }
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.state(QStringLiteral("L")), TFileState::Available);
+    EXPECT_FALSE(h.selected(QStringLiteral("L")));
+    EXPECT_FALSE(h.ticked(QStringLiteral("L")));
+    EXPECT_TRUE(h.ticked(QStringLiteral("T")));
+    const QModelIndex title = h.proxy()->index(h.shownRow(QStringLiteral("L")), TBookModel::ColTitle);
+    EXPECT_TRUE(h.proxy()->flags(title) & Qt::ItemIsSelectable);
+    EXPECT_FALSE(title.data(Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(title.data(Qt::ForegroundRole).isValid());
+}
+
+TEST(BookScan, AfterTheFolderChangesOnlyBooksWhoseFileNameIsThereToo)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("same.zip"), QStringLiteral("S"), QStringLiteral("Samma"));
+    h.book(QStringLiteral("gone.zip"), QStringLiteral("G"), QStringLiteral("Borta"));
+    h.list->doPopulateSource();
+    h.view()->selectionModel()->select(h.proxy()->index(h.shownRow(QStringLiteral("S")), 0),
+                                       QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    ASSERT_FALSE(h.selected(QStringLiteral("S")));
+
+    const QString other = h.dir.filePath(QStringLiteral("Other"));
+    QDir().mkpath(other);
+    QFile::copy(h.path(QStringLiteral("same.zip")), QDir(other).filePath(QStringLiteral("same.zip")));
+    h.settings.setCustomDownloadFolder(other);
+    h.list->doPopulateSource();
+
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("S")});
+    EXPECT_FALSE(h.selected(QStringLiteral("S"))); // the same row, not a new one
+    EXPECT_EQ(h.value(QStringLiteral("S"), TBookTable::FFilename).toString(),
+              QDir(other).filePath(QStringLiteral("same.zip")));
+}
+
+TEST(BookScan, AMissingFolderEndsTheScanAndKeepsTheTable)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.list->doPopulateSource();
+    h.settings.setCustomDownloadFolder(h.dir.filePath(QStringLiteral("nowhere")));
+    EXPECT_THROW(h.list->doPopulateSource(), EInOutError);
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+}
+
+TEST(BookScan, NothingChangesWhileTheUserDrags)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.view()->setDragging(true);
+    LogCapture log;
+    h.list->doPopulateSource();
+    EXPECT_TRUE(h.ids().isEmpty());
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Mouse is down, skipping out )")});
+    h.view()->setDragging(false);
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+}
+
+TEST(BookScan, UnchangedFilesAreNotReadAgainButChangedOnesAre)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    DaisyBookBuilder(QStringLiteral("X"), QStringLiteral("x")).withoutMasterSmil().write(h.path(QStringLiteral("x.zip")));
+    h.list->doPopulateSource();
+    const int firstReads = h.list->scanCache().ReaderCalls();
+    EXPECT_EQ(firstReads, 3);
+
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.list->scanCache().ReaderCalls(), firstReads);
+
+    // Rewritten with another title (and size): read again, the row follows.
+    DaisyBookBuilder(QStringLiteral("A"), QStringLiteral("Adam och Eva"))
+        .audioFile(QStringLiteral("a.mp3"), 4000)
+        .write(h.path(QStringLiteral("a.zip")));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.list->scanCache().ReaderCalls(), firstReads + 1);
+    EXPECT_EQ(h.value(QStringLiteral("A"), TBookTable::FTitle).toString(), QStringLiteral("Adam och Eva"));
+
+    QFile::remove(h.path(QStringLiteral("b.zip")));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.list->scanCache().Count(), 2);
+}
+
+TEST(BookScan, NewBooksNotificationAtMostOnceInTenMinutesInTheBackground)
+{
+    BookListHarness h;
+    struct Step
+    {
+        const char *what;
+        int advanceSeconds;
+        bool active;
+        bool withBooks;
+        int notificationsAfter;
+    };
+    const Step steps[] = {
+        {"empty list in the background", 0, false, false, 0},
+        {"first books in the background", 0, false, true, 1},
+        {"five minutes later", 5 * 60, false, true, 1},
+        {"nine minutes fifty-nine later", 4 * 60 + 59, false, true, 1},
+        {"ten minutes after the first", 1, false, true, 2},
+        {"active application", 30 * 60, true, true, 2},
+        {"background again", 0, false, true, 3},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.withBooks && !QFile::exists(h.path(QStringLiteral("a.zip"))))
+            h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+        h.clock.advance(qint64(step.advanceSeconds) * 1000);
+        h.active = step.active;
+        h.list->doPopulateSource();
+        ASSERT_EQ(h.notifications.size(), step.notificationsAfter);
+    }
+    EXPECT_EQ(h.notifications.first().title, QStringLiteral("Kavrelo Viziredova"));
+    EXPECT_EQ(h.notifications.first().body, NewBooksText);
+    EXPECT_EQ(h.notifications.first().action, QStringLiteral("RESTOREAPP"));
+}
+
+TEST(BookGrid, ShowsTheColumnsOfTheListWithTheirCaptionsAndTexts)
+{
+    QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.list->doPopulateSource();
+    // A book of more than 2 GB keeps its true size.
+    TBookTable &t = h.table();
+    t.GotoBookmark(h.record(QStringLiteral("A")));
+    t.Edit();
+    t.Fields(TBookTable::FContentSize).SetAsLargeInt(3LL * 1024 * 1024 * 1024 + 512LL * 1024 * 1024);
+    t.Post();
+
+    QStringList captions;
+    for (int c = 0; c < h.proxy()->columnCount(); ++c)
+        captions << h.proxy()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(captions, (QStringList{"Titel", "Författare", "Uppläsare", "Revisionsdatum", "Nedladdad", "Storlek", "CA"}));
+    const QModelIndex size = h.proxy()->index(0, TBookModel::ColContentSize);
+    EXPECT_EQ(size.data().toString(), QStringLiteral("3,5 Gb"));
+    EXPECT_EQ(h.proxy()->index(0, TBookModel::ColTitle).data(Qt::FontRole).value<QFont>().bold(), true);
+    QLocale::setDefault(QLocale::system());
+}
