@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLocale>
+#include <QSignalSpy>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -266,8 +267,11 @@ TEST(BookScan, UnchangedFilesAreNotReadAgainButChangedOnesAre)
     const int firstReads = h.list->scanCache().ReaderCalls();
     EXPECT_EQ(firstReads, 3);
 
+    // Nothing changed: nothing for the grid to redraw either.
+    QSignalSpy changes(h.list->model(), &QAbstractItemModel::dataChanged);
     h.list->doPopulateSource();
     EXPECT_EQ(h.list->scanCache().ReaderCalls(), firstReads);
+    EXPECT_EQ(changes.count(), 0);
 
     // Rewritten with another title (and size): read again, the row follows.
     DaisyBookBuilder(QStringLiteral("A"), QStringLiteral("Adam och Eva"))

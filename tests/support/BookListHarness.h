@@ -50,6 +50,7 @@ public:
         list = std::make_unique<TBookList>(settings, std::move(services), &host);
         list->viewBooks()->resize(host.size());
         list->openTable();
+        host.show();
     }
 
     QString path(const QString &name) const { return QDir(folder).filePath(name); }

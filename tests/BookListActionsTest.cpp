@@ -1,0 +1,304 @@
+#include "app/BookDrag.h"
+#include "qcore/IOUtils.h"
+#include "support/BookListHarness.h"
+#include "support/LogCapture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString DeleteQuestion = QStringLiteral("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?");
+
+// Five books A..E, numbered 1..5 in that order.
+struct FiveBooks : BookListHarness
+{
+    explicit FiveBooks(bool customSorting = true)
+    {
+        const char *authors[] = {"Eva", "Dan", "Cecilia", "Bo", "Anna"};
+        for (int i = 0; i < 5; ++i) {
+            const QString id(QChar(u'A' + i));
+            book(id.toLower() + QStringLiteral(".zip"), id, QStringLiteral("Bok ") + id, QString::fromUtf8(authors[i]));
+            // One scan per book: the table's order is then A..E whatever
+            // order the folder lists its files in.
+            list->doPopulateSource();
+        }
+        settings.setUseCustomSorting(customSorting);
+    }
+
+    QPoint centreOf(const QString &id) const
+    {
+        return view()->visualRect(proxy()->index(shownRow(id), TBookModel::ColTitle)).center();
+    }
+    void click(const QString &id) const
+    {
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(id));
+    }
+    QList<int> orders() const
+    {
+        QList<int> result;
+        for (const char *id : {"A", "B", "C", "D", "E"})
+            result << order(id);
+        return result;
+    }
+    QStringList tickedInTable() const
+    {
+        QStringList result;
+        for (const char *id : {"A", "B", "C", "D", "E"}) {
+            if (selected(id))
+                result << id;
+        }
+        return result;
+    }
+};
+
+bool sameOrders(const QList<int> &a, const QList<int> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
+} // namespace
+
+TEST(BookListMirror, TickingARowOfASortedListChangesExactlyThatBook)
+{
+    FiveBooks h(false);
+    h.list->doUnselectAllBooks();
+    ASSERT_TRUE(h.tickedInTable().isEmpty());
+    // Sorted by author: E (Anna), D, C, B, A (Eva).
+    h.proxy()->sortByColumn(TBookModel::ColAuthor, Qt::AscendingOrder);
+    ASSERT_EQ(h.shownIds(), (QStringList{"E", "D", "C", "B", "A"}));
+
+    h.click(QStringLiteral("D"));
+    EXPECT_EQ(h.tickedInTable(), QStringList{QStringLiteral("D")});
+    EXPECT_EQ(h.list->selectedRecordCount(), 1);
+
+    // Space ticks the focused row from the keyboard, and again unticks it.
+    h.view()->setFocus();
+    h.view()->selectionModel()->setCurrentIndex(h.proxy()->index(h.shownRow(QStringLiteral("B")), 0),
+                                                QItemSelectionModel::NoUpdate);
+    QTest::keyClick(h.view(), Qt::Key_Space);
+    EXPECT_EQ(h.tickedInTable(), (QStringList{"B", "D"}));
+    QTest::keyClick(h.view(), Qt::Key_Space);
+    EXPECT_EQ(h.tickedInTable(), QStringList{QStringLiteral("D")});
+
+    // A click toggles and leaves the other rows.
+    h.click(QStringLiteral("D"));
+    EXPECT_TRUE(h.tickedInTable().isEmpty());
+}
+
+TEST(BookListMirror, TheTableSetsTheCheckBoxesWithoutBeingMirroredBack)
+{
+    FiveBooks h(false);
+    h.proxy()->sortByColumn(TBookModel::ColAuthor, Qt::DescendingOrder);
+    TBookTable &t = h.table();
+    for (const char *id : {"A", "C"}) {
+        t.GotoBookmark(h.record(id));
+        t.Edit();
+        t.Fields(TBookTable::FSelected).SetAsBoolean(false);
+        t.Post();
+    }
+    // A ticked book that cannot be ticked in the grid stays ticked in the table.
+    t.GotoBookmark(h.record(QStringLiteral("E")));
+    t.Edit();
+    t.Fields(TBookTable::FState).SetAsInteger(int(TFileState::Unavailable));
+    t.Post();
+
+    h.list->doSyncGridSelectionWithDataset();
+
+    for (const char *id : {"B", "D"})
+        EXPECT_TRUE(h.ticked(id)) << id;
+    for (const char *id : {"A", "C", "E"})
+        EXPECT_FALSE(h.ticked(id)) << id;
+    EXPECT_EQ(h.tickedInTable(), (QStringList{"B", "D", "E"}));
+}
+
+TEST(BookListMirror, SelectAllLeavesUnavailableBooksUntickedAndUnselectAllClearsAll)
+{
+    FiveBooks h(false);
+    h.list->doUnselectAllBooks();
+    EXPECT_TRUE(h.tickedInTable().isEmpty());
+    EXPECT_EQ(h.list->selectedRecordCount(), 0);
+
+    TBookTable &t = h.table();
+    t.GotoBookmark(h.record(QStringLiteral("C")));
+    t.Edit();
+    t.Fields(TBookTable::FState).SetAsInteger(int(TFileState::Unavailable));
+    t.Post();
+    h.list->doSelectAllBooks();
+    EXPECT_EQ(h.tickedInTable(), (QStringList{"A", "B", "D", "E"}));
+    EXPECT_FALSE(h.ticked(QStringLiteral("C")));
+    EXPECT_EQ(h.list->selectedRecordCount(), 4);
+}
+
+TEST(BookListReorder, DraggingARowOntoAnotherWithCustomSorting)
+{
+    struct Case
+    {
+        const char *source;
+        const char *target;
+        QList<int> orders; // A..E
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"B", "D", {1, 4, 3, 5, 6}, {"A", "C", "B", "D", "E"}},
+        {"D", "B", {1, 3, 4, 2, 6}, {"A", "D", "B", "C", "E"}},
+        {"B", "B", {1, 2, 4, 5, 6}, {"A", "B", "C", "D", "E"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " onto " + c.target);
+        FiveBooks h;
+        ASSERT_TRUE(sameOrders(h.orders(), {1, 2, 3, 4, 5}));
+        // The press on the dragged row remembers its record.
+        QTest::mousePress(h.view()->viewport(), Qt::LeftButton, Qt::NoModifier, h.centreOf(QString::fromLatin1(c.source)));
+        QTest::mouseRelease(h.view()->viewport(), Qt::LeftButton, Qt::NoModifier, h.centreOf(QString::fromLatin1(c.source)));
+        EXPECT_EQ(h.list->FFocusedRecordIdx, h.recordIndex(QString::fromLatin1(c.source)));
+        EXPECT_EQ(h.view()->draggedIds(), QStringList{QString::fromLatin1(c.source)});
+        EXPECT_TRUE(h.view()->acceptsInternalDrop());
+
+        LogCapture log;
+        h.list->doCustomSortingDragDrop(h.centreOf(QString::fromLatin1(c.target)));
+
+        EXPECT_TRUE(sameOrders(h.orders(), c.orders)) << QStringLiteral("%1 %2 %3 %4 %5")
+                                                              .arg(h.orders()[0]).arg(h.orders()[1])
+                                                              .arg(h.orders()[2]).arg(h.orders()[3])
+                                                              .arg(h.orders()[4]).toStdString();
+        EXPECT_EQ(h.shownIds(), c.shown);
+        EXPECT_TRUE(log.texts().value(0).startsWith(QStringLiteral("+Enter method doCustomSortingDragDrop")));
+    }
+}
+
+TEST(BookListReorder, RefusedWithoutCustomSortingOrWithoutATarget)
+{
+    {
+        FiveBooks h(false);
+        h.list->FFocusedRecordIdx = h.recordIndex(QStringLiteral("B"));
+        EXPECT_FALSE(h.view()->acceptsInternalDrop());
+        h.list->doCustomSortingDragDrop(h.centreOf(QStringLiteral("D")));
+        EXPECT_TRUE(sameOrders(h.orders(), {1, 2, 3, 4, 5}));
+    }
+    {
+        FiveBooks h;
+        h.list->FFocusedRecordIdx = h.recordIndex(QStringLiteral("B"));
+        const QRect last = h.view()->visualRect(h.proxy()->index(4, 0));
+        ASSERT_LT(last.bottom() + 20, h.view()->viewport()->height());
+        h.list->doCustomSortingDragDrop(QPoint(5, last.bottom() + 20)); // below the last row
+        h.list->FFocusedRecordIdx = 17; // no such record
+        h.list->doCustomSortingDragDrop(h.centreOf(QStringLiteral("D")));
+        EXPECT_TRUE(sameOrders(h.orders(), {1, 2, 3, 4, 5}));
+    }
+}
+
+TEST(BookListDelete, DeletesTheTickedBooksOnlyAfterYes)
+{
+    FiveBooks h(false);
+    h.click(QStringLiteral("B"));
+    h.click(QStringLiteral("D"));
+    ASSERT_EQ(h.tickedInTable(), (QStringList{"A", "C", "E"}));
+
+    h.questions.push(QMessageBox::No);
+    h.list->actDeleteBookExecute();
+    EXPECT_EQ(h.questions.asked, QStringList{DeleteQuestion});
+    EXPECT_EQ(h.ids().size(), 5);
+    EXPECT_TRUE(QFile::exists(h.path(QStringLiteral("a.zip"))));
+
+    LogCapture log;
+    h.questions.push(QMessageBox::Yes);
+    h.list->actDeleteBookExecute();
+    EXPECT_EQ(h.ids(), (QStringList{"B", "D"}));
+    for (const char *name : {"a.zip", "c.zip", "e.zip"})
+        EXPECT_FALSE(QFile::exists(h.path(QString::fromLatin1(name)))) << name;
+    EXPECT_TRUE(QFile::exists(h.path(QStringLiteral("b.zip"))));
+    EXPECT_TRUE(log.texts().value(0).startsWith(QStringLiteral("+Enter method actDeleteBookExetute")));
+    EXPECT_TRUE(log.texts().value(1).startsWith(QStringLiteral(" +Enter method doDeleteSelectedBooks")));
+}
+
+TEST(BookListDelete, AFileThatCannotBeDeletedStopsWithTheSystemsMessage)
+{
+    FiveBooks h(false);
+    QFile::remove(h.path(QStringLiteral("c.zip"))); // gone before the next scan
+    h.questions.push(QMessageBox::Yes);
+    try {
+        h.list->doDeleteSelectedBooks();
+        FAIL() << "no error";
+    } catch (const EInOutError &e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("c.zip")));
+    }
+    // Handled before the failure: gone; the rest stays.
+    EXPECT_EQ(h.ids(), (QStringList{"C", "D", "E"}));
+    EXPECT_TRUE(QFile::exists(h.path(QStringLiteral("d.zip"))));
+}
+
+TEST(BookListClipboard, OneLinePerTickedBookFromTheTop)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A-1"), QStringLiteral("Alfa"), QStringLiteral("Astrid"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B-2"), QStringLiteral("Beta"));
+    h.book(QStringLiteral("c.zip"), QStringLiteral("C-3"), QStringLiteral("Gamma"), QStringLiteral("Gustav"));
+    h.list->doPopulateSource();
+    h.view()->selectionModel()->select(h.proxy()->index(h.shownRow(QStringLiteral("C-3")), 0),
+                                       QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+
+    h.list->actCopyToClipboardExecute();
+    const QString alfa = QStringLiteral("Alfa av Astrid (A-1)\r\n");
+    const QString beta = QStringLiteral("Beta av  (B-2)\r\n");
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              h.shownRow(QStringLiteral("A-1")) < h.shownRow(QStringLiteral("B-2")) ? alfa + beta : beta + alfa);
+
+    h.list->doUnselectAllBooks();
+    h.list->doCopyToClipboard();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString());
+}
+
+TEST(BookListActions, TracesAndOpensTheDownloadFolder)
+{
+    FiveBooks h(false);
+    LogCapture log;
+    h.list->actSelectAllExecute();
+    h.list->actUnselectAllExecute();
+    h.list->actOpenDownloadFolderExecute();
+    EXPECT_EQ(h.openedFolders, QStringList{h.folder});
+    QStringList entered;
+    for (const QString &text : log.texts()) {
+        if (text.trimmed().startsWith(QStringLiteral("+Enter method ")))
+            entered << text.trimmed().section(QLatin1Char(' '), 2, 2);
+    }
+    EXPECT_EQ(entered, (QStringList{"actSelectAllExecute", "doSelectAllBooks", "actUnselectAllExecute",
+                                    "doUnselectAllBoks", "actOpenDownloadFolderExecute"}));
+}
+
+TEST(BookListAccessibility, TheTitleCellSaysWhetherTheBookIsTicked)
+{
+    BookListHarness h;
+    DaisyBookBuilder(QStringLiteral("A"), QStringLiteral("Alfa"))
+        .author(QStringLiteral("Astrid"))
+        .narrator(QStringLiteral("Nils"))
+        .description(QStringLiteral("Om en resa."))
+        .audioFile(QStringLiteral("a.mp3"), 3000)
+        .write(h.path(QStringLiteral("a.zip")));
+    h.list->doPopulateSource();
+    const QModelIndex title = h.proxy()->index(0, TBookModel::ColTitle);
+    EXPECT_EQ(title.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Alfa, vald"));
+    EXPECT_EQ(title.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    const QString description = title.data(Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Vald. Alfa, av Astrid, uppläsare Nils, storlek ")))
+        << description.toStdString();
+    EXPECT_TRUE(description.endsWith(QStringLiteral("Om en resa."))) << description.toStdString();
+
+    h.list->doUnselectAllBooks();
+    EXPECT_EQ(title.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Alfa, inte vald"));
+    EXPECT_EQ(title.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+}
+
+TEST(BookDrag, CarriesTheIdsUnderItsOwnType)
+{
+    std::unique_ptr<QMimeData> data(MakeBookDragData({QStringLiteral("A-1"), QStringLiteral("Ö-2")}));
+    EXPECT_TRUE(IsBookDrag(data.get()));
+    EXPECT_EQ(BookDragIds(data.get()), (QStringList{"A-1", "Ö-2"}));
+    QMimeData plain;
+    plain.setText(QStringLiteral("A-1"));
+    EXPECT_FALSE(IsBookDrag(&plain));
+}
