@@ -104,6 +104,9 @@ int TBookListView::previewHeight(const QModelIndex &AIndex) const
     if (text.isEmpty())
         return 0;
     const int width = std::max(1, viewport()->width() - PreviewIndentLeft - PreviewIndentRight);
+    // Books that left the list leave their sizes behind; start afresh now and then.
+    if (model() && m_previewSizes.size() > 2 * model()->rowCount() + 64)
+        m_previewSizes.clear();
     PreviewSize &cached = m_previewSizes[RecordIdOf(AIndex)];
     if (cached.width != width || cached.text != text) {
         cached.text = text;
@@ -272,7 +275,7 @@ void TBookItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 QSize TBookItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(size.height() + 4);
+    size.setHeight(size.height() + 6);
     if (index.column() == 0)
         size.setHeight(size.height() + m_view->previewHeight(index));
     return size;

@@ -26,7 +26,11 @@ const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCach
     // The file is looked at before it is read: should it change in between,
     // the key is older than what was read and the next scan reads it again.
     const QFileInfo file(AFileName);
+    // Not every Linux file system keeps a birth time; the modification time
+    // is then the nearest to "when it was downloaded".
     ACreated = file.birthTime();
+    if (!ACreated.isValid())
+        ACreated = file.lastModified();
     Key key;
     if (file.exists()) {
         key.size = file.size();

@@ -33,7 +33,8 @@ public:
     // and the file is unchanged. Throws what TBookfile throws
     // (EBookFileMasterSmilNotFoundException for a zip that is not a book).
     // ACreated receives the file's creation time from the same look at the
-    // file (invalid when it cannot be read).
+    // file (its modification time where the file system keeps no creation
+    // time; invalid when the file cannot be read).
     const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, QDateTime &ACreated);
 
     // Forgets every file not in AFileNames.
