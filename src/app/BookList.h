@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BookScanCache.h"
+#include "app/BookTable.h"
 #include "app/NotificationCenter.h"
 #include "qcore/DateTime.h"
 #include "qcore/LogTracer.h"
@@ -19,11 +20,9 @@ class FileLocks;
 class IClock;
 class IQuestions;
 class QWidget;
-class TBookIdIndex;
 class TBookListView;
 class TBookModel;
 class TBookSortProxy;
-class TBookTable;
 struct TSettings;
 
 // What the book list needs from the window and the world.
