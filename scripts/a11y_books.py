@@ -6,7 +6,8 @@ bus of its own. It writes a few small DAISY books into a temporary download
 folder, starts the program, waits for the first scan to fill the list, prints
 every row of the list as the accessibility bus gives it (name, description,
 states of the title cell), unticks the first book through the cell's action
-and reads it again, and with a second argument saves a screenshot there.
+and reads it again (one more book, held open by this script, must read as
+not ticked and not available), and with a second argument saves a screenshot there.
 The exit code is the number of problems found (0 when all is well).
 
 Usage: a11y_books.py path/to/KavreloMinnesKort [screenshot.png]
@@ -30,6 +31,9 @@ BOOKS = [
      "Berättelsen om den avsatte prästen Gösta Berling och kavaljererna på Ekeby."),
     ("utvandrarna.zip", "MTM-1003", "Utvandrarna", "Vilhelm Moberg", "", ""),
 ]
+# Held open by this script while the program runs: another process has it,
+# so the list shows it grey and it cannot be ticked.
+HELD = ("nedladdas.zip", "MTM-1004", "Kristina från Duvemåla", "Vilhelm Moberg", "", "")
 
 
 def meta(name, content):
@@ -89,8 +93,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kavrelo-books-") as home:
         downloads = os.path.join(home, "Downloads")
         os.makedirs(downloads)
-        for book in BOOKS:
+        for book in BOOKS + [HELD]:
             write_book(os.path.join(downloads, book[0]), *book[1:])
+        held = open(os.path.join(downloads, HELD[0]), "rb")
         proc = start_program(program, home)
         try:
             app = find_app()
@@ -102,8 +107,8 @@ def main():
                 print("no book list on the accessibility bus")
                 return 1
             # The first scan comes five seconds after start-up.
-            if not wait_for(lambda: table.queryTable().nRows == len(BOOKS), 15):
-                problems.append("the list did not fill with %d books" % len(BOOKS))
+            if not wait_for(lambda: table.queryTable().nRows == len(BOOKS) + 1, 15):
+                problems.append("the list did not fill with %d books" % (len(BOOKS) + 1))
             time.sleep(0.5)
             if not table.name:
                 problems.append("the list has no name")
@@ -111,8 +116,11 @@ def main():
             t = table.queryTable()
             for r in range(t.nRows):
                 cell = t.getAccessibleAt(r, 0)
-                if not cell.name.endswith(", vald"):
-                    problems.append("row %d does not say it is ticked: %r" % (r, cell.name))
+                held_row = cell.name.startswith(HELD[2])
+                if not cell.name.endswith(", inte vald" if held_row else ", vald"):
+                    problems.append("row %d does not say whether it is ticked: %r" % (r, cell.name))
+                if held_row and "tillgänglig" not in cell.description:
+                    problems.append("the held book does not say it cannot be ticked")
             if t.nRows:
                 cell = t.getAccessibleAt(0, 0)
                 action = cell.queryAction()
@@ -127,6 +135,7 @@ def main():
             print("%d problem(s)" % len(problems))
             return len(problems)
         finally:
+            held.close()
             proc.terminate()
             try:
                 proc.wait(timeout=10)
