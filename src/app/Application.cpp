@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "qcore/Log.h"
+
 #include <QMessageBox>
 #include <exception>
 
@@ -14,6 +16,15 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
 
 void TApplication::showErrorBox(const QString &message)
 {
+    // Timers keep running while the box is open; a failure that repeats at
+    // every tick (a download folder gone, say) must not pile up boxes.
+    static bool boxOpen = false;
+    if (boxOpen) {
+        Logger->Send(QStringLiteral("Error while an error box is open"), message);
+        return;
+    }
+    boxOpen = true;
+    struct Reset { ~Reset() { boxOpen = false; } } reset;
     QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok, activeWindow());
     box.setAccessibleName(applicationDisplayName());
     box.setAccessibleDescription(message);
