@@ -1,0 +1,125 @@
+// The program as its user meets it: the real services (drive detection through
+// a sysfs tree and mount table of the test's own, desktop notifications and
+// UDisks2 on private buses), the real windows and timers, books in the
+// download folder. Only the answer to the question box is scripted.
+#include "app/AppServices.h"
+#include "app/BookList.h"
+#include "app/CardPanel.h"
+#include "app/MainActions.h"
+#include "app/MainForm.h"
+#include "app/Program.h"
+#include "app/ProgressPanel.h"
+#include "support/DaisyBookBuilder.h"
+#include "support/FakeNotificationService.h"
+#include "support/FakeSysfs.h"
+#include "support/FakeUDisks2.h"
+#include "support/PrivateDBus.h"
+#include "support/ScriptedQuestions.h"
+#include "support/WaitUntil.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+} // namespace
+
+TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsAndNotifies)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString downloads = home.filePath("Hämtningar");
+    QDir().mkpath(downloads);
+    const QStringList variables{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+    QList<QByteArray> saved;
+    for (const QString &name : variables)
+        saved.append(qgetenv(name.toLatin1()));
+    const auto restore = qScopeGuard([&] {
+        for (int i = 0; i < variables.size(); ++i)
+            qputenv(variables[i].toLatin1(), saved[i]);
+    });
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
+    writeFile(home.filePath("config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+    writeFile(home.filePath("data/Pardel AB/Kavrelo/kavrelo-minneskort.conf"), "{\"autoEject\": true}");
+
+    DaisyBookBuilder("C1001", "Röda rummet").author("August Strindberg").audioFile("a0001.mp3", 300000)
+        .write(downloads + "/Röda rummet.zip");
+    DaisyBookBuilder("C1002", "Doktor Glas").author("Hjalmar Söderberg").audioFile("a0001.mp3", 200000)
+        .audioFile("a0002.mp3", 100000, false).write(downloads + "/Doktor Glas.zip");
+
+    FakeSysfs sysfs;
+    QString device;
+    const QString card = sysfs.addCard("KORT", &device);
+    sysfs.exportEnvironment();
+
+    PrivateDBus session(PrivateDBus::Bus::Session);
+    PrivateDBus system(PrivateDBus::Bus::System);
+    ASSERT_TRUE(session.isRunning()) << session.errorString().toStdString();
+    ASSERT_TRUE(system.isRunning()) << system.errorString().toStdString();
+    FakeNotificationService notifications(session.address());
+    FakeUDisks2 udisks(system.address());
+    ASSERT_TRUE(notifications.isRegistered());
+    ASSERT_TRUE(udisks.isRegistered());
+    udisks.addBlock(device, "Kortläsare", true, true);
+
+    ScriptedQuestions questions({QMessageBox::No});
+    {
+        TAppServices services;
+        TMainFormServices s = services.forMainForm();
+        s.questions = &questions;
+        s.embeddedBrowser = false;
+        // Parallel test runs share this program's name.
+        s.isProcessLoaded = [](const QString &) { return false; };
+        TProgramWindows windows = CreateProgramWindows(s, home.filePath("data/test.sqlite"));
+        TMainForm &form = *windows.MainForm;
+        ASSERT_TRUE(form.startupCompleted());
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+        // The first card check comes after 3 s, the first scan after 5 s.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return form.pnlDestination->buttonCount() == 1 && form.books->recordCount() == 2
+                       && form.books->selectedRecordCount() == 2 && form.alMain->actGo->isEnabled();
+            },
+            20000));
+        EXPECT_EQ(form.destinationDrives(), QStringList{card});
+
+        QTest::keyClick(&form, Qt::Key_G, Qt::ControlModifier);
+
+        EXPECT_EQ(questions.asked, QStringList{"Vill du tömma minneskortet innan kopieringen startar?"});
+        EXPECT_TRUE(QFileInfo(card + "$VRDTB/Röda rummet - C1001/a0001.mp3").isFile());
+        EXPECT_TRUE(QFileInfo(card + "$VRDTB/Doktor Glas - C1002/a0002.mp3").isFile());
+        EXPECT_TRUE(QFileInfo(card + "$VRDTB/Doktor Glas - C1002/master.smil").isFile());
+        EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(udisks.calls(), (QStringList{"Unmount " + device, "Eject Kortläsare"}));
+        EXPECT_FALSE(form.pnlProgress->isVisible());
+        EXPECT_EQ(form.books->recordCount(), 0);
+
+        // Notifications within 20 s of the last one wait until then.
+        const auto copied = [&] {
+            for (const FakeNotificationService::Notify &n : notifications.notifications())
+                if (n.body == QStringLiteral("Alla böcker har kopierats"))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitUntil(copied, 30000));
+    }
+}
