@@ -9,7 +9,7 @@ the download folder, starts the program and then:
 
   - waits for the card buttons, prints them as a screen reader sees them
     (AT-SPI: role, name, description) and saves a screenshot;
-  - with --copy (one card, books present): presses Ctrl+G, answers "No" to the
+  - with --copy (one card, books present): presses "Starta", answers "No" to the
     question about emptying the card, saves screenshots of the progress panel
     while the copy runs, and waits until the books lie on the card.
 
@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -151,18 +152,27 @@ def screenshot(path):
     subprocess.run(["import", "-window", "root", path], check=False)
 
 
-def press_ctrl_g(app):
-    # Xvfb has no window manager: the frame gets the keyboard once it is active.
+def press_start(app):
+    # Xvfb has no window manager, so keys reach no window: the tool bar's
+    # start button is pressed through the accessibility interface instead,
+    # which triggers the same action as Ctrl+G. The press answers only when
+    # the whole copy is over, so it waits on a thread of its own.
     for node, _ in walk(app):
-        if node.getRoleName() == "frame":
-            try:
-                node.queryComponent().grabFocus()
-            except Exception:
-                pass
-            break
-    pyatspi.Registry.generateKeyboardEvent(37, None, pyatspi.KEY_PRESS)  # Control_L
-    pyatspi.Registry.generateKeyboardEvent(42, None, pyatspi.KEY_PRESSRELEASE)  # g
-    pyatspi.Registry.generateKeyboardEvent(37, None, pyatspi.KEY_RELEASE)
+        try:
+            if node.getRoleName() in ("push button", "button") and node.name == "Starta":
+                action = node.queryAction()
+                threading.Thread(target=lambda: _quietly(lambda: action.doAction(0)), daemon=True).start()
+                return True
+        except Exception:
+            pass
+    return False
+
+
+def _quietly(work):
+    try:
+        work()
+    except Exception:
+        pass
 
 
 def press_button(app, names):
@@ -240,7 +250,9 @@ def main():
             if args.copy:
                 # The book list fills at the first scan (5 s after start).
                 time.sleep(6)
-                press_ctrl_g(app)
+                if not wait_for(lambda: press_start(app), 10):
+                    print("no start button")
+                    problems += 1
                 if not wait_for(lambda: press_button(app, ("No", "Nej")), 10):
                     print("the question about emptying the card did not come")
                     problems += 1

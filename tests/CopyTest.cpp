@@ -1,5 +1,8 @@
+#include "app/BookList.h"
 #include "app/CardOperations.h"
+#include "app/CardPanel.h"
 #include "app/CopyOperation.h"
+#include "app/MainActions.h"
 #include "app/ProgressPanel.h"
 #include "app/Settings.h"
 #include "platform/ZipArchive.h"
@@ -8,7 +11,9 @@
 #include "support/CardWindowFixture.h"
 #include "support/DaisyBookBuilder.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
+#include <QAction>
 #include <QDirIterator>
 #include <QFontMetrics>
 #include <QLabel>
@@ -462,4 +467,108 @@ TEST_F(CopyTest, ShortenedPaths)
         SCOPED_TRACE(c.width);
         EXPECT_EQ(TProgressPanel::ShortenPath(path, m, c.width), c.shown);
     }
+}
+
+namespace {
+
+// The three triggers on the main window, with the book list filled by its
+// own scan of the download folder.
+class CopyTriggerTest : public CardWindowFixture
+{
+protected:
+    std::unique_ptr<TMainForm> formWithBooks(const QStringList &names)
+    {
+        int n = 0;
+        for (const QString &name : names)
+            DaisyBookBuilder(QStringLiteral("ID-%1").arg(++n), name).audioFile("a0001.mp3", 20000)
+                .write(downloads() + "/" + name + ".zip");
+        auto form = makeForm();
+        form->books->doPopulateSource();
+        EXPECT_EQ(form->books->recordCount(), names.size());
+        return form;
+    }
+
+    void untick(TMainForm &form, const QString &id)
+    {
+        TMemTable &table = form.books->tblBooks();
+        ASSERT_TRUE(table.Locate("id", id));
+        table.Edit();
+        table.FieldByName("selected").SetAsBoolean(false);
+        table.Post();
+        form.books->doSyncGridSelectionWithDataset();
+    }
+
+    QStringList bookFolders(const QString &root) const
+    {
+        return QDir(root + "$VRDTB").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+
+} // namespace
+
+TEST_F(CopyTriggerTest, StartNeedsExactlyOneCardBeforeItAsks)
+{
+    auto form = formWithBooks({"Ett"});
+    for (int cards = 0; cards <= 2; cards += 2) {
+        SCOPED_TRACE(cards);
+        if (cards)
+            for (const char *label : {"A", "B"})
+                sysfs.addCard(label);
+        form->doCheckForCard();
+        try {
+            form->doGo();
+            ADD_FAILURE() << "no guard failed";
+        } catch (const EAssertionFailed &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Implicit start kräver exakt en destination"));
+        }
+    }
+    EXPECT_TRUE(questions.asked.isEmpty());
+}
+
+TEST_F(CopyTriggerTest, DropCopiesEverySelectedBookWhicheverRowWasDragged)
+{
+    writeSettings(false, true);
+    const QString card = sysfs.addCard("A");
+    auto form = formWithBooks({"Ett", "Två", "Tre", "Fyra"});
+    untick(*form, "ID-4");
+    // The dragged row, last pressed on, is the one not ticked.
+    form->books->FFocusedRecordIdx = form->books->tblBooks().PositionOf(form->books->tblBooks().RecId());
+    ASSERT_EQ(form->books->focusedRecordId(), QStringLiteral("ID-4"));
+    form->doCheckForCard();
+    questions.push(QMessageBox::No);
+
+    form->OnDragDropDestination(form->pnlDestination->buttons().first());
+    // The copy starts once the drop has returned.
+    EXPECT_TRUE(questions.asked.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !notifications.presented.isEmpty()
+                                       && notifications.presented.last().AlertBody == "Alla böcker har kopierats"; }));
+    EXPECT_EQ(bookFolders(card), (QStringList{"Ett - ID-1", "Tre - ID-3", "Två - ID-2"}));
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Fyra.zip"});
+    EXPECT_EQ(eject.devices.size(), 1);
+    EXPECT_EQ(form->books->recordCount(), 1);
+}
+
+TEST_F(CopyTriggerTest, CopyHereAsksFirstKeepsTheZipFilesAndNeverEjects)
+{
+    writeSettings(false, true);
+    const QString card = sysfs.addCard("A");
+    auto form = formWithBooks({"Ett"});
+    form->doCheckForCard();
+    TDestinationButton *button = form->pnlDestination->buttons().first();
+
+    questions.push(QMessageBox::No); // do not copy
+    withMenuOpen(*form, button, [&] { form->alMain->actCopyHere->trigger(); });
+    EXPECT_TRUE(bookFolders(card).isEmpty());
+
+    questions.push(QMessageBox::Yes); // copy here
+    questions.push(QMessageBox::No);  // do not empty the card
+    withMenuOpen(*form, button, [&] { form->alMain->actCopyHere->trigger(); });
+    EXPECT_EQ(questions.asked,
+              (QStringList{"Vill du kopiera alla böcker hit? Bokfilerna kommer inte raderas från nedladdningsmappen.",
+                           "Vill du kopiera alla böcker hit? Bokfilerna kommer inte raderas från nedladdningsmappen.",
+                           "Vill du tömma minneskortet innan kopieringen startar?"}));
+    EXPECT_EQ(bookFolders(card), QStringList{"Ett - ID-1"});
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Ett.zip"});
+    EXPECT_TRUE(eject.devices.isEmpty());
+    EXPECT_EQ(flush.paths, QStringList{card});
 }

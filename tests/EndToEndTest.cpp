@@ -15,10 +15,11 @@
 #include "support/FakeUDisks2.h"
 #include "support/PrivateDBus.h"
 #include "support/ScriptedQuestions.h"
-#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -33,6 +34,22 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
+}
+
+// Runs a real event loop (which waits for events, so the window's idle
+// update runs as in the program) until the condition holds.
+bool runUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
 }
 
 } // namespace
@@ -76,7 +93,7 @@ TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsA
     FakeUDisks2 udisks(system.address());
     ASSERT_TRUE(notifications.isRegistered());
     ASSERT_TRUE(udisks.isRegistered());
-    udisks.addBlock(device, "Kortläsare", true, true);
+    udisks.addBlock(device, "Reader", true, true);
 
     ScriptedQuestions questions({QMessageBox::No});
     {
@@ -94,13 +111,18 @@ TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsA
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
         // The first card check comes after 3 s, the first scan after 5 s.
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(runUntil(
             [&] {
                 return form.pnlDestination->buttonCount() == 1 && form.books->recordCount() == 2
                        && form.books->selectedRecordCount() == 2 && form.alMain->actGo->isEnabled();
             },
-            20000));
+            20000))
+            << "cards " << form.pnlDestination->buttonCount() << ", books " << form.books->recordCount()
+            << ", selected " << form.books->selectedRecordCount() << ", start enabled "
+            << form.alMain->actGo->isEnabled() << ", folder "
+            << form.settings().GetActiveDownloadFolder().toStdString();
         EXPECT_EQ(form.destinationDrives(), QStringList{card});
+        EXPECT_TRUE(form.settings().FAutoEject);
 
         QTest::keyClick(&form, Qt::Key_G, Qt::ControlModifier);
 
@@ -109,7 +131,7 @@ TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsA
         EXPECT_TRUE(QFileInfo(card + "$VRDTB/Doktor Glas - C1002/a0002.mp3").isFile());
         EXPECT_TRUE(QFileInfo(card + "$VRDTB/Doktor Glas - C1002/master.smil").isFile());
         EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty());
-        EXPECT_EQ(udisks.calls(), (QStringList{"Unmount " + device, "Eject Kortläsare"}));
+        EXPECT_EQ(udisks.calls(), (QStringList{"Unmount " + device, "Eject Reader"}));
         EXPECT_FALSE(form.pnlProgress->isVisible());
         EXPECT_EQ(form.books->recordCount(), 0);
 
@@ -120,6 +142,8 @@ TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsA
                     return true;
             return false;
         };
-        EXPECT_TRUE(waitUntil(copied, 30000));
+        EXPECT_TRUE(runUntil(copied, 30000));
+        for (const FakeNotificationService::Notify &n : notifications.notifications())
+            EXPECT_NE(n.body, QStringLiteral("Misslyckades mata ut minneskortet"));
     }
 }
