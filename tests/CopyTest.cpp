@@ -572,3 +572,29 @@ TEST_F(CopyTriggerTest, CopyHereAsksFirstKeepsTheZipFilesAndNeverEjects)
     EXPECT_TRUE(eject.devices.isEmpty());
     EXPECT_EQ(flush.paths, QStringList{card});
 }
+
+TEST(ProgressPanelTest, BarTakesSixtyFourBitSizesAndStaysWithinItsRange)
+{
+    QWidget window;
+    TProgressPanel panel(&window);
+    const qint64 gb = 1024LL * 1024 * 1024;
+    const struct
+    {
+        qint64 position, maximum;
+        double shownFraction;
+    } cases[] = {
+        {0, 0, 0.0},           // nothing to copy: an empty bar, not a busy indicator
+        {50, 100, 0.5},
+        {3 * gb, 6 * gb, 0.5}, // beyond int
+        {-5, 100, 0.0},
+        {200, 100, 1.0},
+        {9 * gb, 8 * gb, 1.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.maximum);
+        panel.setProgress(c.position, c.maximum);
+        const QProgressBar *bar = panel.pbarExtraction;
+        ASSERT_GT(bar->maximum(), bar->minimum());
+        EXPECT_NEAR(double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()), c.shownFraction, 1e-6);
+    }
+}
