@@ -598,3 +598,33 @@ TEST(ProgressPanelTest, BarTakesSixtyFourBitSizesAndStaysWithinItsRange)
         EXPECT_NEAR(double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()), c.shownFraction, 1e-6);
     }
 }
+
+TEST_F(CopyTriggerTest, BooksCannotBeDeletedWhileACopyRuns)
+{
+    writeSettings(false, true);
+    const QString card = sysfs.addCard("A");
+    auto form = formWithBooks({"Ett"});
+    form->doCheckForCard();
+    TDestinationButton *button = form->pnlDestination->buttons().first();
+
+    // The window stays live inside the copy; try the delete action from there.
+    bool deleteTried = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->copyOperation()->isRunning())
+            return;
+        poll.stop();
+        deleteTried = true;
+        form->alMain->actDeleteBook->trigger();
+    });
+    poll.start();
+    questions.push(QMessageBox::Yes); // copy here
+    questions.push(QMessageBox::No);  // do not empty the card
+    withMenuOpen(*form, button, [&] { form->alMain->actCopyHere->trigger(); });
+
+    EXPECT_TRUE(deleteTried);
+    EXPECT_FALSE(questions.asked.contains("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?"));
+    EXPECT_EQ(bookFolders(card), QStringList{"Ett - ID-1"});
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Ett.zip"});
+}

@@ -559,6 +559,12 @@ void TMainForm::actUnselectAllExecute()
 
 void TMainForm::actDeleteBookExecute()
 {
+    // The copy walks the book table and reads the zip files; deleting them
+    // under it (the window stays live while it runs) is not offered.
+    if (m_copy->isRunning()) {
+        Logger->Send(QStringLiteral("Copy running, books are not deleted"));
+        return;
+    }
     books->actDeleteBookExecute();
 }
 
