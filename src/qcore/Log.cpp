@@ -3,7 +3,7 @@
 #include "qcore/Exception.h"
 #include "qcore/LogMessage.h"
 #include "qcore/LogTargets.h"
-#include "qcore/LogText.h"
+#include "qcore/TypesHelpers.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,7 +17,7 @@ namespace {
 // "=" and the value, or the value unchanged when it is blank.
 QString valuePart(const QString &value)
 {
-    return IsBlankText(value) ? value : QLatin1Char('=') + value;
+    return TStringHelper::IsEmpty(value) ? value : QLatin1Char('=') + value;
 }
 
 } // namespace
@@ -177,12 +177,12 @@ void TLog::SendSeparator(const QString &separatorTag)
         return;
     std::lock_guard lock(FCritSec);
     QString line;
-    if (IsBlankText(separatorTag))
+    if (TStringHelper::IsEmpty(separatorTag))
         line = QString(120, QLatin1Char('-'));
     else
         line = QString(qMax<qsizetype>(0, 119 - separatorTag.size()), QLatin1Char('-')) + QLatin1Char(' ')
             + separatorTag;
-    Send(TLogLevel::Separator, TrimText(line));
+    Send(TLogLevel::Separator, TStringHelper::Trim(line));
 }
 
 void TLog::NotImplemented(const TTraceCaller &caller, const QString &methodName)

@@ -2,11 +2,12 @@
 
 #include "platform/DebugOutput.h"
 #include "qcore/LogText.h"
+#include "qcore/TypesHelpers.h"
 
 #include <QTimeZone>
 
 TLogTarget::TLogTarget(const QString &code, const QString &name)
-    : FSenderName(IsBlankText(name) ? QStringLiteral("JQZ.Logger (%1)").arg(code) : name), FCode(code)
+    : FSenderName(TStringHelper::IsEmpty(name) ? QStringLiteral("JQZ.Logger (%1)").arg(code) : name), FCode(code)
 {
 }
 

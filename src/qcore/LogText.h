@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QString>
-
-// Text rules the logger shares. A text is blank when it holds only blanks and
-// control characters; trimming takes those off both ends.
-bool IsBlankText(const QString &text);
-QString TrimText(const QString &text);
-
 #include <QDateTime>
 
 // The local wall-clock date and time now (in a QDateTime whose date() and

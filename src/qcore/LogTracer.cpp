@@ -5,6 +5,7 @@
 #include "qcore/Log.h"
 #include "qcore/LogText.h"
 #include "qcore/TraceRegistry.h"
+#include "qcore/TypesHelpers.h"
 
 #include <QLocale>
 #include <QMetaObject>
@@ -60,11 +61,11 @@ void TLog::EnterMethod(const TTraceCaller &caller, const QString &message)
     const QString className = caller.isNull() ? QString() : caller.className();
     CallStackPush(std::make_shared<TLogCallstackItem>(className, message));
     QString text = QStringLiteral("+Enter method");
-    if (!IsBlankText(message))
+    if (!TStringHelper::IsEmpty(message))
         text += QLatin1Char(' ') + message;
     if (!caller.isNull())
         text += QStringLiteral(" of class ") + className;
-    InternalSend(TLogLevel::EnterMethod, TrimText(text));
+    InternalSend(TLogLevel::EnterMethod, TStringHelper::Trim(text));
 }
 
 void TLog::EnterMethod(const TTraceCaller &caller)
@@ -80,11 +81,11 @@ void TLog::ExitMethod(const QString &message)
     const ILogCallstackItemPtr item = CallStackPop();
     QString text = QStringLiteral("-Exit method ");
     text += item ? item->MethodName() : QStringLiteral("Unknown Method Name");
-    if (item && !IsBlankText(item->ClassName()))
+    if (item && !TStringHelper::IsEmpty(item->ClassName()))
         text += QStringLiteral(" of class ") + item->ClassName();
-    if (!IsBlankText(message))
+    if (!TStringHelper::IsEmpty(message))
         text += QStringLiteral(" - ") + message;
-    InternalSend(TLogLevel::ExitMethod, TrimText(text));
+    InternalSend(TLogLevel::ExitMethod, TStringHelper::Trim(text));
 }
 
 void TLog::ExitMethod()
@@ -263,14 +264,14 @@ QString TLog::GetTraceLogString(const TTraceCaller &object, const QString &metho
                 ++index;
                 if (!text)
                     continue;
-                if (!IsBlankText(argumentsText))
+                if (!TStringHelper::IsEmpty(argumentsText))
                     argumentsText += QStringLiteral("; ");
                 argumentsText += *text;
             }
             QString line = Format(QStringLiteral("%s( %s )"), {found.Name, argumentsText});
             if (!found.ReturnType.isEmpty())
                 line += QLatin1Char(':') + found.ReturnType;
-            if (!IsBlankText(result))
+            if (!TStringHelper::IsEmpty(result))
                 result += QStringLiteral("\r\n");
             result += line;
         }
