@@ -2,12 +2,12 @@
 #include "app/CardPanel.h"
 #include "app/DestinationButton.h"
 #include "app/MainActions.h"
-#include "platform/Shell.h"
 #include "qcore/Assert.h"
 #include "support/CardWindowFixture.h"
 #include "support/FakeUDisks2.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDBus.h"
+#include "support/RecordingShell.h"
 
 #include <QAction>
 #include <QDirIterator>
@@ -35,13 +35,6 @@ QStringList tree(const QString &root)
     result.sort();
     return result;
 }
-
-class RecordingShell final : public platform::Shell
-{
-public:
-    void open(const QString &target, const QString &, const QString &, bool) override { opened.append(target); }
-    QStringList opened;
-};
 
 class EraseEjectTest : public CardWindowFixture
 {
@@ -176,14 +169,12 @@ TEST_F(EraseEjectTest, CardMenuEmptiesOnlyAfterYes)
 TEST_F(EraseEjectTest, ShowInFileManagerOpensTheCardRoot)
 {
     RecordingShell shell;
-    platform::Shell::replaceInstance(&shell);
-    const auto restore = qScopeGuard([] { platform::Shell::replaceInstance(nullptr); });
     const QString root = sysfs.addCard("A");
     auto form = makeForm();
     form->doCheckForCard();
     withMenuOpen(*form, form->pnlDestination->buttons().first(),
                  [&] { form->alMain->actOpenInExplorer->trigger(); });
-    EXPECT_EQ(shell.opened, QStringList{root});
+    EXPECT_EQ(shell.opened(), QStringList{root});
 }
 
 // Ejecting through the real UDisks2 client against a disk service of the

@@ -8,7 +8,6 @@
 #include "app/MainForm.h"
 #include "app/MainToolBar.h"
 #include "platform/Notifications.h"
-#include "platform/Shell.h"
 #include "qcore/Cloud.h"
 #include "qcore/URLAction.h"
 #include "app/Program.h"
@@ -19,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/PrivateDBus.h"
 #include "support/RecordingNotificationCenter.h"
+#include "support/RecordingShell.h"
 #include "support/ScriptedQuestions.h"
 #include "support/TestClock.h"
 
@@ -696,20 +696,14 @@ TEST_F(MainFormTest, StartupReportsToTheCloudServiceAndAnnouncesANewerVersion)
 
 TEST_F(MainFormTest, LinkActionsOpenTheirWebSites)
 {
-    struct RecordingShell : platform::Shell
-    {
-        void open(const QString &target, const QString &, const QString &, bool) override { opened.append(target); }
-        QStringList opened;
-    } shell;
-    platform::Shell::replaceInstance(&shell);
-    const auto restore = qScopeGuard([] { platform::Shell::replaceInstance(nullptr); });
+    RecordingShell shell;
 
     auto form = makeForm();
     form->alMain->actLegimus->trigger();
     form->alMain->actMTM->trigger();
     form->alMain->actKavrelo->trigger();
     const TAppLinks links;
-    EXPECT_EQ(shell.opened, (QStringList{links.legimus, links.mtm, links.kavrelo}));
+    EXPECT_EQ(shell.opened(), (QStringList{links.legimus, links.mtm, links.kavrelo}));
     // The quick-link menu holds them, with a separator before the maker's site.
     const auto items = form->popURLs->actions();
     ASSERT_EQ(items.size(), 4);

@@ -1,33 +1,15 @@
-#include "platform/Shell.h"
 #include "qcore/URLAction.h"
+#include "support/RecordingShell.h"
 
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class RecordingShell : public platform::Shell
-{
-public:
-    struct Call
-    {
-        QString target, parameters, workFolder;
-        bool show;
-    };
-    void open(const QString &target, const QString &parameters, const QString &workFolder, bool show) override
-    {
-        calls.append({target, parameters, workFolder, show});
-    }
-    QList<Call> calls;
-};
 
 class URLActionTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { platform::Shell::replaceInstance(&m_shell); }
-    void TearDown() override { platform::Shell::replaceInstance(nullptr); }
-
     RecordingShell m_shell;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/linux/ShellLinux.h"
 #include "qcore/Assert.h"
 #include "qcore/Utils.h"
+#include "support/RecordingShell.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -367,26 +368,9 @@ TEST_F(ServiceDescriptionTest, FalseWhenTheConfigurationCannotBeOpened)
     EXPECT_FALSE(TUtils::RemoveServiceDescription(QStringLiteral("kavrelo")));
 }
 
-class RecordingShell : public platform::Shell
-{
-public:
-    struct Call
-    {
-        QString target, parameters, workFolder;
-        bool show;
-    };
-    void open(const QString &target, const QString &parameters, const QString &workFolder, bool show) override
-    {
-        calls.append({target, parameters, workFolder, show});
-    }
-    QList<Call> calls;
-};
-
 TEST(ExecuteTest, HandsTheTargetToTheShellInEachForm)
 {
     RecordingShell shell;
-    platform::Shell::replaceInstance(&shell);
-    const auto restore = qScopeGuard([] { platform::Shell::replaceInstance(nullptr); });
 
     TUtils::Execute(QStringLiteral("/media/card/"));
     TUtils::Execute(QStringLiteral("https://example.org"), QStringLiteral("-x"));
