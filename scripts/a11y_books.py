@@ -22,7 +22,7 @@ import zipfile
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from a11y_dump import find_app, start_program, state_names  # noqa: E402
+from a11y_dump import find_app, start_program, state_names, wait_for  # noqa: E402
 
 BOOKS = [
     ("roda-rummet.zip", "MTM-1001", "Röda rummet", "August Strindberg", "Anna Läsare",
@@ -61,16 +61,6 @@ def find(acc, role, depth=0):
         found = find(acc.getChildAtIndex(i), role, depth + 1)
         if found is not None:
             return found
-    return None
-
-
-def wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
     return None
 
 

@@ -23,7 +23,7 @@ APP_NAME = "KavreloMinnesKort"
 BUTTON_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON}
 
 
-def start_program(program, home):
+def start_program(program, home, extra_env=None, quiet=True):
     for sub in ("config", "data", "cache", "Downloads", "runtime"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
     os.chmod(os.path.join(home, "runtime"), 0o700)
@@ -40,7 +40,21 @@ def start_program(program, home):
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         "QTWEBENGINE_DISABLE_SANDBOX": "1",
     })
-    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env.update(extra_env or {})
+    # The tree is exported only from a real display.
+    env.pop("QT_QPA_PLATFORM", None)
+    output = subprocess.DEVNULL if quiet else None
+    return subprocess.Popen([program], env=env, stdout=output, stderr=output)
+
+
+def wait_for(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
 
 
 def find_app(timeout=15.0):

@@ -28,7 +28,8 @@ import zipfile
 
 import pyatspi
 
-APP_NAME = "KavreloMinnesKort"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11y_dump import find_app, start_program, wait_for  # noqa: E402
 
 
 class FakeSysfs:
@@ -106,34 +107,12 @@ def write_book(path, book_id, title, author, megabytes):
             z.writestr("kapitel_%04d/a%04d.mp3" % (i // 10, i), chunk * 4)
 
 
-def find_app(timeout=60):
-    desktop = pyatspi.Registry.getDesktop(0)
-    end = time.time() + timeout
-    while time.time() < end:
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP_NAME:
-                return app
-        time.sleep(0.05)
-    return None
-
-
 def walk(node, depth=0):
     yield node, depth
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:
             yield from walk(child, depth + 1)
-
-
-def wait_for(condition, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    return None
 
 
 def card_buttons(app):
@@ -199,12 +178,8 @@ def main():
 
     home = tempfile.mkdtemp(prefix="kavrelo-demo-")
     try:
-        for sub in ("config", "data", "cache", "Downloads", "runtime"):
-            os.makedirs(os.path.join(home, sub), exist_ok=True)
-        os.chmod(os.path.join(home, "runtime"), 0o700)
         downloads = os.path.join(home, "Downloads")
-        with open(os.path.join(home, "config", "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
+        os.makedirs(downloads)
         sysfs = FakeSysfs(os.path.join(home, "fake"))
         labels = ["KORT", "USB STICKA", "SD, kort"]
         cards = [sysfs.add_card(labels[i % 3], "sd" + chr(ord("p") + i)) for i in range(args.cards)]
@@ -214,23 +189,12 @@ def main():
             write_book(os.path.join(downloads, "Doktor Glas.zip"), "C67890", "Doktor Glas", "Hjalmar Söderberg",
                        args.book_mb // 2)
 
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-            "GSETTINGS_BACKEND": "memory",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+        process = start_program(args.program, home, quiet=False, extra_env={
             "KAVRELO_SYSFS_ROOT": sysfs.sys,
             "KAVRELO_MOUNTINFO": sysfs.mountinfo,
         })
-        env.pop("QT_QPA_PLATFORM", None)
-        process = subprocess.Popen([args.program], env=env)
         try:
-            app = find_app()
+            app = find_app(timeout=60)
             if app is None:
                 print("the program did not appear on the accessibility bus")
                 return 1
