@@ -17,6 +17,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDBus.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingNotificationCenter.h"
 #include "support/RecordingShell.h"
 #include "support/ScriptedQuestions.h"
@@ -280,6 +281,51 @@ TEST_F(MainFormTest, QuitAsksItsOwnQuestion)
     form->alMain->actQuit->trigger();
     EXPECT_EQ(quitRequests, 1);
     EXPECT_EQ(questions.asked, (QStringList{QuitQuestion, QuitQuestion}));
+}
+
+// With the program's own quit request in a running message loop: quitting
+// and closing, each answered Yes, end the loop with code 0 and ask nothing
+// more (a second question would be answered No and keep the loop running).
+TEST_F(MainFormTest, ConfirmedQuitOrCloseEndsTheRunningLoopWithoutAnotherQuestion)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(TMainForm &)> request;
+        QString question;
+    };
+    const QList<Case> cases{
+        {"quit action", [](TMainForm &form) { form.alMain->actQuit->trigger(); }, QuitQuestion},
+        {"Ctrl+Alt+Q", [](TMainForm &form) { QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier); },
+         QuitQuestion},
+        {"closing the window", [](TMainForm &form) { form.close(); }, CloseQuestion},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = services();
+        s.requestQuit = &PostQuitRequest;
+        TMainForm form(s);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        questions.asked.clear();
+        questions.push(QMessageBox::Yes);
+
+        bool timedOut = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(3000);
+        QTimer::singleShot(0, &form, [&form, &c] { c.request(form); });
+        const int exitCode = QCoreApplication::exec();
+
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(questions.asked, QStringList{c.question});
+    }
 }
 
 TEST(ActionRules, EnablingFollowsCardsAndBooks)

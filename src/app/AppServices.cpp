@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 
+#include "app/Application.h"
 #include "app/Clock.h"
 #include "app/Questions.h"
 #include "app/SettingsForm.h"
@@ -52,7 +53,7 @@ TMainFormServices TAppServices::forMainForm() const
     s.flush = d->flush.get();
     s.programPath = QCoreApplication::arguments().value(0);
     s.isProcessLoaded = &IsProcessLoaded;
-    s.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    s.requestQuit = &PostQuitRequest;
     s.displayScale = [scale = d->displayScale.get()](const QWidget *window) { return scale->percent(window); };
     s.openUrl = [](const QString &address) { TUtils::Execute(address); };
     s.showSettingsDialog = [](TSettings &settings, QWidget *parent) {

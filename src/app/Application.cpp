@@ -31,6 +31,11 @@ void TApplication::showErrorBox(const QString &message)
     box.exec();
 }
 
+void PostQuitRequest()
+{
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
 bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHandler &showError)
 {
     QString message;

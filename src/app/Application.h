@@ -27,6 +27,12 @@ private:
     ErrorHandler m_showError;
 };
 
+// Asks the message loop to end with exit code 0. The request is posted, so
+// the caller's work finishes first, and it ends the loop directly: unlike
+// QCoreApplication::quit() it does not first close every window, so the
+// main window's close question is not asked.
+void PostQuitRequest();
+
 // The same handling for any QApplication: runs `work`, shows what it throws.
 // Returns false when it threw.
 bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHandler &showError);
