@@ -111,22 +111,28 @@ TEST_F(CloudTest, PhoneHomePostsTheReportAndHandsBackTheAnswerOnTheMainThread)
 TEST_F(CloudTest, ErrorAnswerReachesTheCallbackAndAnEmptyCallbackStillSends)
 {
     useServer();
-    m_server.enqueueReply(Reply::withBody(401, "text/html", "<html>denied</html>"));
     int calls = 0;
-    int status = 0;
-    TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &r) {
-        ++calls;
-        status = r.FStatusCode;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000));
-    EXPECT_EQ(status, 401);
+    const QList<int> statuses{400, 401, 407, 418, 500};
+    for (const int sent : statuses) {
+        SCOPED_TRACE(sent);
+        m_server.enqueueReply(Reply::withBody(sent, "text/html", "<html>denied</html>"));
+        int status = 0;
+        TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &r) {
+            ++calls;
+            status = r.FStatusCode;
+        });
+        const int expected = calls + 1;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calls == expected; }, 5000));
+        EXPECT_EQ(status, sent);
+    }
 
     // A later call goes out on a request of its own.
+    const int before = m_server.requestCount();
     TCloud::PhoneHome(QStringLiteral("APP"), Serial, {});
-    ASSERT_TRUE(m_server.waitForRequests(2));
-    EXPECT_EQ(m_server.requests()[1].queryItem(QStringLiteral("code")), Key);
+    ASSERT_TRUE(m_server.waitForRequests(before + 1));
+    EXPECT_EQ(m_server.requests()[before].queryItem(QStringLiteral("code")), Key);
     QTest::qWait(50);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, statuses.size());
 }
 
 TEST_F(CloudTest, SettingsComeFromCloudConfUnlessTheEnvironmentSaysOtherwise)

@@ -361,3 +361,36 @@ TEST(RESTRequestTest, SyncCallbackExceptionLeavesTheMethodCall)
     ASSERT_FALSE(alive.isNull());
     EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Executing);
 }
+
+// Every answer that carries an HTTP status is a completed run, whatever the
+// status: the callback gets it as it came, sync and async alike.
+TEST(RESTRequestTest, EveryHttpStatusReachesTheCallbackSyncAndAsync)
+{
+    const QList<int> statuses{200, 201, 204, 400, 401, 403, 404, 405, 407, 409, 410, 418, 422, 429, 500, 501, 503};
+    LocalHttpServer server;
+    for (const bool async : {false, true}) {
+        for (const int status : statuses) {
+            SCOPED_TRACE(testing::Message() << (async ? "async " : "sync ") << status);
+            const QByteArray body = status == 204 ? QByteArray() : QByteArray(R"({"status":)") + QByteArray::number(status) + '}';
+            server.enqueueReply(Reply::json(status, body));
+            TqcoreRESTRequest *request = newRequest(server);
+            QPointer<TqcoreRESTRequest> alive(request);
+            Capture got;
+            try {
+                request->Request(QStringLiteral("status")).GET(got.proc(), async);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "threw: " << e.what();
+            }
+            if (async)
+                EXPECT_TRUE(QTest::qWaitFor([&] { return got.calls > 0 || (alive && alive->executionStatus() == TExecutionStatus::Failed); }, 5000));
+            ASSERT_EQ(got.calls, 1);
+            EXPECT_EQ(got.response->FStatusCode, status);
+            EXPECT_EQ(got.response->FContent, QString::fromUtf8(body));
+            EXPECT_EQ(got.response->Ok(), status < 300);
+            if (!async) {
+                ASSERT_FALSE(alive.isNull());
+                EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Done);
+            }
+        }
+    }
+}

@@ -432,11 +432,14 @@ QNetworkReply *TqcoreRESTRequest::send()
 
 bool TqcoreRESTRequest::isDelivered(const QNetworkReply &reply)
 {
+    // Any answer that carries an HTTP status is a completed run, whatever
+    // error code the client maps that status to (400 and 418 come as protocol
+    // errors, 407 as a proxy error). Only the network layer's own failures
+    // (1-99: refused, closed, time-out, TLS, cancelled) end a run as failed,
+    // also when they cut off an answer after its status line.
     const bool hasStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     const int error = static_cast<int>(reply.error());
-    // 1-199: connection and proxy failures, 301-399: protocol failures; the
-    // rest are HTTP answers with an error status, which count as delivered.
-    if ((error >= 1 && error < 200) || (error >= 301 && error < 400))
+    if (error >= 1 && error < 100)
         return false;
     return hasStatus;
 }
