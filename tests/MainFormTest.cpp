@@ -13,6 +13,7 @@
 #include "app/Program.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
+#include "qcore/TrayIcon.h"
 #include "support/FakeNotificationService.h"
 #include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
@@ -22,6 +23,7 @@
 #include "support/RecordingShell.h"
 #include "support/ScriptedQuestions.h"
 #include "support/TestClock.h"
+#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -712,6 +714,49 @@ TEST_F(MainFormTest, NotificationsGoToTheDesktopServiceAndComeBackWhenClicked)
 
     form.reset();
     QTRY_COMPARE(service.closed(), QList<uint>{started.id});
+}
+
+// Without a notification service the tray icon's balloon shows the
+// notification; a click on the balloon runs the notification's action, and
+// a balloon that has gone runs none.
+TEST_F(MainFormTest, ClickOnTheFallbackBalloonRunsItsAction)
+{
+    struct Case
+    {
+        const char *name;
+        QString action;
+        void (TqcoreTrayIcon::*gone)(); // the balloon left the screen before the click
+        bool restored;
+        QStringList opened;
+    };
+    const QString site = QStringLiteral("https://www.kavrelo.se");
+    const QList<Case> cases{
+        {"restore", QStringLiteral("RESTOREAPP"), nullptr, true, {}},
+        {"download", QStringLiteral("DOWNLOADUPDATE"), nullptr, false, {site}},
+        {"no action", QString(), nullptr, false, {}},
+        {"timed out", QStringLiteral("RESTOREAPP"), &TqcoreTrayIcon::OnBalloonHintClose, false, {}},
+        {"withdrawn", QStringLiteral("DOWNLOADUPDATE"), &TqcoreTrayIcon::OnBalloonHintHide, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = makeForm();
+        ASSERT_TRUE(notifications.fallback);
+        form->showMinimized();
+        ASSERT_TRUE(waitUntil([&] { return form->isMinimized(); }));
+        opened.clear();
+
+        TNotification shown;
+        shown.Title = QStringLiteral("Kavrelo Viziredova");
+        shown.AlertBody = QStringLiteral("body");
+        shown.AlertAction = c.action;
+        notifications.fallback(shown);
+        if (c.gone)
+            emit(form->qcoreTrayIcon->*c.gone)();
+        emit form->qcoreTrayIcon->OnBalloonHintClick();
+
+        EXPECT_EQ(waitUntil([&] { return !form->isMinimized(); }, c.restored ? 5000 : 100), c.restored);
+        EXPECT_EQ(opened, c.opened);
+    }
 }
 
 TEST_F(MainFormTest, StartupReportsToTheCloudServiceAndAnnouncesANewerVersion)

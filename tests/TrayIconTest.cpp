@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -74,7 +76,9 @@ protected:
     {
         QGuiApplication::setWindowIcon(m_appIcon);
         m_window.show();
-        m_tray = new TqcoreTrayIcon(&m_window, std::make_unique<FakeTrayHost>(m_record));
+        auto host = std::make_unique<FakeTrayHost>(m_record);
+        m_host = host.get();
+        m_tray = new TqcoreTrayIcon(&m_window, std::move(host));
     }
 
     // The main window's settings: no menu, no hint, window kept on minimize.
@@ -90,6 +94,7 @@ protected:
     std::shared_ptr<TrayRecord> m_record = std::make_shared<TrayRecord>();
     QWidget m_window;
     TqcoreTrayIcon *m_tray = nullptr; // owned by m_window
+    FakeTrayHost *m_host = nullptr;   // owned by m_tray
 };
 
 TEST_F(TrayIconTest, DefaultsAndTheIconAppearingOnceLoaded)
@@ -106,7 +111,7 @@ TEST_F(TrayIconTest, DefaultsAndTheIconAppearingOnceLoaded)
     EXPECT_FALSE(m_record->shown);
 
     // Loaded runs from the event loop after construction.
-    QTRY_VERIFY(m_record->shown);
+    ASSERT_TRUE(waitUntil([&] { return m_record->shown; }));
     EXPECT_EQ(m_record->adds, 1);
     EXPECT_EQ(m_record->icons.last(), m_appIcon.cacheKey());
     EXPECT_TRUE(m_record->toolTip.isEmpty());
@@ -244,7 +249,7 @@ TEST_F(TrayIconTest, HideOnMinimizeHidesUntilRestored)
 TEST_F(TrayIconTest, HideOnStartupHidesTheShownWindowWhenLoaded)
 {
     m_tray->SetHideOnStartup(true);
-    QTRY_VERIFY(m_record->shown);
+    ASSERT_TRUE(waitUntil([&] { return m_record->shown; }));
     EXPECT_FALSE(m_window.isVisible());
     EXPECT_TRUE(m_tray->AppIsMinimized());
     m_tray->handleActivation(QSystemTrayIcon::DoubleClick);
@@ -299,7 +304,7 @@ TEST_F(TrayIconTest, IconsFromTheListOrTheApplicationIcon)
     m_tray->SetInterval(5);
     m_tray->SetAnimate(true);
     EXPECT_TRUE(m_tray->Animate());
-    QTRY_VERIFY(m_record->icons.size() >= 4);
+    ASSERT_TRUE(waitUntil([&] { return m_record->icons.size() >= 4; }));
     m_tray->SetAnimate(false);
     EXPECT_EQ(m_record->icons.mid(0, 4),
               (QList<qint64>{icons[0].cacheKey(), icons[1].cacheKey(), icons[2].cacheKey(), icons[0].cacheKey()}));
@@ -325,6 +330,72 @@ TEST_F(TrayIconTest, HintsAndBalloonsAreCutToTheirLimits)
     EXPECT_FALSE(m_tray->SupportBalloonHints());
     m_tray->ShowBalloonHint(QStringLiteral("Kavrelo"), QStringLiteral("Klart"), bhiInfo, 10);
     EXPECT_EQ(m_record->messages.size(), 1);
+}
+
+// A balloon leaves the screen one way: clicked, timed out, or withdrawn (by a
+// newer balloon, or the icon leaving); each way has its own event, once.
+TEST_F(TrayIconTest, BalloonReportsHowItLeftTheScreen)
+{
+    m_tray->Loaded();
+    QSignalSpy hidden(m_tray, &TqcoreTrayIcon::OnBalloonHintHide);
+    QSignalSpy closed(m_tray, &TqcoreTrayIcon::OnBalloonHintClose);
+    QSignalSpy clicked(m_tray, &TqcoreTrayIcon::OnBalloonHintClick);
+    const auto counts = [&] { return QList<qsizetype>{hidden.size(), closed.size(), clicked.size()}; };
+    const auto show = [&] { m_tray->ShowBalloonHint(QStringLiteral("Kavrelo"), QStringLiteral("Klart")); };
+
+    show();
+    emit m_host->messageTimedOut();
+    EXPECT_EQ(counts(), (QList<qsizetype>{0, 1, 0}));
+
+    show();
+    emit m_host->messageClicked();
+    emit m_host->messageTimedOut(); // already gone by the click
+    EXPECT_EQ(counts(), (QList<qsizetype>{0, 1, 1}));
+
+    show();
+    show(); // the newer one withdraws the first
+    EXPECT_EQ(counts(), (QList<qsizetype>{1, 1, 1}));
+    m_tray->SetEnabled(false);
+    EXPECT_EQ(counts(), (QList<qsizetype>{2, 1, 1}));
+    m_tray->SetEnabled(true);
+    m_tray->HideBalloonHint(); // nothing on screen: no event
+    EXPECT_EQ(counts(), (QList<qsizetype>{2, 1, 1}));
+}
+
+// The session asks whether it may end: the answer starts as yes and a
+// handler may object. When it settles, OnEndSession follows; the icon goes
+// only when the session really ends.
+TEST_F(TrayIconTest, SessionEndIsAskedThenSettled)
+{
+    m_tray->Loaded();
+    ASSERT_TRUE(m_record->shown);
+    QSignalSpy ended(m_tray, &TqcoreTrayIcon::OnEndSession);
+
+    bool allow = false;
+    emit m_host->sessionEndQueried(allow);
+    EXPECT_TRUE(allow) << "no handler: the session may end";
+
+    bool object = true;
+    QObject::connect(m_tray, &TqcoreTrayIcon::OnQueryEndSession, m_tray, [&object](bool &allowSessionToEnd) {
+        if (object)
+            allowSessionToEnd = false;
+    });
+    allow = true;
+    emit m_host->sessionEndQueried(allow);
+    EXPECT_FALSE(allow);
+    emit m_host->sessionEnded(false);
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_TRUE(m_record->shown);
+
+    object = false;
+    emit m_host->sessionEndQueried(allow);
+    EXPECT_TRUE(allow);
+    m_tray->ShowBalloonHint(QStringLiteral("Kavrelo"), QStringLiteral("Klart"));
+    QSignalSpy hidden(m_tray, &TqcoreTrayIcon::OnBalloonHintHide);
+    emit m_host->sessionEnded(true);
+    EXPECT_EQ(ended.size(), 2);
+    EXPECT_FALSE(m_record->shown);
+    EXPECT_EQ(hidden.size(), 1);
 }
 
 } // namespace

@@ -37,6 +37,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 
 const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
@@ -165,10 +167,21 @@ void TMainForm::buildWindow()
     qcoreTrayIcon->SetHideOnMinimize(false);
     qcoreTrayIcon->SetIconIndex(0);
     qcoreTrayIcon->SetEnabled(true);
-    m_services.notifications->SetFallback([tray = QPointer<TqcoreTrayIcon>(qcoreTrayIcon)](const TNotification &n) {
-        if (tray)
-            tray->ShowBalloonHint(n.Title, n.AlertBody, bhiInfo);
+    m_services.notifications->SetFallback([self = QPointer<TMainForm>(this)](const TNotification &n) {
+        if (!self)
+            return;
+        // Showing withdraws the balloon before, and with it that one's action.
+        self->qcoreTrayIcon->ShowBalloonHint(n.Title, n.AlertBody, bhiInfo);
+        self->m_balloonAction = n.AlertAction;
     });
+    connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintClick, this, [this] {
+        const QString action = std::exchange(m_balloonAction, QString());
+        if (!action.isEmpty())
+            NotificationCenterReceiveLocalNotification(action);
+    });
+    const auto forgetBalloon = [this] { m_balloonAction.clear(); };
+    connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintHide, this, forgetBalloon);
+    connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintClose, this, forgetBalloon);
 
     connect(ilTools, &TImageList::changed, this, [this] {
         alMain->applyImages(*ilTools);

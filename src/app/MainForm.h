@@ -223,6 +223,9 @@ private:
 
     TMainFormServices m_services;
     bool m_startupCompleted = false;
+    // The action of the notification the tray icon shows in a balloon, where
+    // the desktop has no notification service; a click on it runs the action.
+    QString m_balloonAction;
 
     TSettings FSettings;
     QStringList FDestinationDrives;

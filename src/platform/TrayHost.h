@@ -42,6 +42,15 @@ signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
     // The user clicked the message shown last.
     void messageClicked();
+    // The message shown last left the screen because its time was up.
+    void messageTimedOut();
+
+    // The desktop session asks whether it may end; a receiver may set
+    // allowSessionToEnd false to object.
+    void sessionEndQueried(bool &allowSessionToEnd);
+    // The session end was settled: ending true when the session really ends
+    // (the program is about to go), false when it goes on.
+    void sessionEnded(bool ending);
 };
 
 } // namespace platform

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QScopeGuard>
-#include <QSessionManager>
 #include <QStyleHints>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
@@ -43,16 +42,22 @@ TqcoreTrayIcon::TqcoreTrayIcon(QObject *AOwner, std::unique_ptr<platform::TrayHo
     FTimer.setInterval(1000);
     connect(&FTimer, &QTimer::timeout, this, &TqcoreTrayIcon::TimerExpiredHandler);
     connect(m_host.get(), &platform::TrayHost::activated, this, &TqcoreTrayIcon::handleActivation);
-    connect(m_host.get(), &platform::TrayHost::messageClicked, this, &TqcoreTrayIcon::OnBalloonHintClick);
+    connect(m_host.get(), &platform::TrayHost::messageClicked, this, [this] {
+        m_balloonShown = false;
+        emit OnBalloonHintClick();
+    });
+    connect(m_host.get(), &platform::TrayHost::messageTimedOut, this,
+            [this] { balloonGone(&TqcoreTrayIcon::OnBalloonHintClose); });
+    connect(m_host.get(), &platform::TrayHost::sessionEndQueried, this, [this](bool &allowSessionToEnd) {
+        allowSessionToEnd = true;
+        QueryEndSession(allowSessionToEnd);
+    });
+    connect(m_host.get(), &platform::TrayHost::sessionEnded, this, &TqcoreTrayIcon::sessionEnded);
 
     if (auto *owner = qobject_cast<QWidget *>(AOwner)) {
         m_window = owner->window();
         m_window->installEventFilter(this);
     }
-#ifndef QT_NO_SESSIONMANAGER
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, &TqcoreTrayIcon::commitData);
-#endif
     Update();
     // The owner sets the properties after construction; they take effect then.
     QMetaObject::invokeMethod(this, &TqcoreTrayIcon::Loaded, Qt::QueuedConnection);
@@ -101,6 +106,7 @@ void TqcoreTrayIcon::EnabledChanged()
             FEnabled = false;
     } else {
         m_host->remove();
+        balloonGone(&TqcoreTrayIcon::OnBalloonHintHide);
     }
 }
 
@@ -247,16 +253,18 @@ void TqcoreTrayIcon::QueryEndSession(bool &AllowSessionToEnd)
     emit OnQueryEndSession(AllowSessionToEnd);
 }
 
-void TqcoreTrayIcon::commitData(QSessionManager &manager)
+void TqcoreTrayIcon::EndSession()
 {
-#ifndef QT_NO_SESSIONMANAGER
-    bool allow = true;
-    QueryEndSession(allow);
-    if (!allow)
-        manager.cancel();
-#else
-    Q_UNUSED(manager);
-#endif
+    emit OnEndSession();
+}
+
+void TqcoreTrayIcon::sessionEnded(bool ending)
+{
+    EndSession();
+    if (ending) {
+        m_host->remove();
+        balloonGone(&TqcoreTrayIcon::OnBalloonHintHide);
+    }
 }
 
 void TqcoreTrayIcon::RestoreApp()
@@ -326,12 +334,23 @@ void TqcoreTrayIcon::ShowBalloonHint(const QString &Title, const QString &Msg, T
     HideBalloonHint();
     const int seconds = std::clamp<int>(TimeoutSecs, 10, 30);
     m_host->showMessage(cut(Title, 63), cut(Msg, 255), messageIcon(IconType), seconds * 1000);
+    m_balloonShown = true;
 }
 
 void TqcoreTrayIcon::HideBalloonHint()
 {
-    if (SupportBalloonHints())
-        m_host->hideMessage();
+    if (!SupportBalloonHints())
+        return;
+    m_host->hideMessage();
+    balloonGone(&TqcoreTrayIcon::OnBalloonHintHide);
+}
+
+void TqcoreTrayIcon::balloonGone(void (TqcoreTrayIcon::*report)())
+{
+    if (!m_balloonShown)
+        return;
+    m_balloonShown = false;
+    emit(this->*report)();
 }
 
 bool TqcoreTrayIcon::eventFilter(QObject *watched, QEvent *event)

@@ -13,8 +13,6 @@
 
 #include <memory>
 
-class QSessionManager;
-
 // The mouse event that triggers restoring or the pop-up menu.
 enum TqcoreTrayIconClicks {
     ticNone,
@@ -99,6 +97,12 @@ public:
     void HideBalloonHint();
 
 signals:
+    // The balloon left the screen because it was withdrawn (a newer one, or
+    // the icon leaving the notification area).
+    void OnBalloonHintHide();
+    // The balloon's time was up.
+    void OnBalloonHintClose();
+    // The user clicked the balloon.
     void OnBalloonHintClick();
     void OnMinimizeApp();
     void OnRestoreApp();
@@ -110,11 +114,14 @@ signals:
     void OnRButtonDblClick();
     // The desktop session asks to end; a handler may set AllowSessionToEnd false.
     void OnQueryEndSession(bool &AllowSessionToEnd);
+    // The session end was settled, ended or not; when it ends, the icon goes.
+    void OnEndSession();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     virtual void QueryEndSession(bool &AllowSessionToEnd);
+    virtual void EndSession();
     virtual void LButtonDown();
     virtual void LButtonUp();
     virtual void LButtonDblClick();
@@ -131,7 +138,9 @@ private:
     void HideApplication();
     void ShowApplication();
     void TimerExpiredHandler();
-    void commitData(QSessionManager &manager);
+    void sessionEnded(bool ending);
+    // The balloon on screen is gone; emits `report` when there was one.
+    void balloonGone(void (TqcoreTrayIcon::*report)());
 
     std::unique_ptr<platform::TrayHost> m_host;
     QPointer<QWidget> m_window; // the owner's window
@@ -149,6 +158,7 @@ private:
     bool FManualRestore = false;
     bool FManualMinimize = false;
     bool FAppIsMinimized = false;
+    bool m_balloonShown = false;
     TqcoreTrayIconClicks FRestoreOn = ticLeftDblClick;
     TqcoreTrayIconClicks FPopupMenuOn = ticRightClickUp;
     QElapsedTimer m_lastTrigger; // the last single left click

@@ -1,5 +1,9 @@
 #include "platform/TrayHost.h"
 
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QTimer>
+
 namespace platform {
 namespace {
 
@@ -11,7 +15,38 @@ public:
     TrayHostQt()
     {
         connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayHost::activated);
-        connect(&m_icon, &QSystemTrayIcon::messageClicked, this, &TrayHost::messageClicked);
+        connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+            m_messageTimer.stop();
+            emit messageClicked();
+        });
+        // Qt does not report a message's end; the balloon it draws, and the
+        // notification service it asks, drop the message when its time is up.
+        m_messageTimer.setSingleShot(true);
+        connect(&m_messageTimer, &QTimer::timeout, this, &TrayHost::messageTimedOut);
+
+        // The session manager's save request before logout is the query; the
+        // end itself is the quit that follows an allowed query.
+        auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+        if (!app)
+            return;
+#ifndef QT_NO_SESSIONMANAGER
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+            bool allow = true;
+            emit sessionEndQueried(allow);
+            if (allow) {
+                m_sessionEnding = true;
+                return;
+            }
+            // Only an interacting client may cancel the logout.
+            if (manager.allowsInteraction())
+                manager.cancel();
+            emit sessionEnded(false);
+        });
+#endif
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_sessionEnding)
+                emit sessionEnded(true);
+        });
     }
 
     bool add() override
@@ -31,13 +66,16 @@ public:
                      int timeoutMs) override
     {
         m_icon.showMessage(title, message, icon, timeoutMs);
+        m_messageTimer.start(timeoutMs);
     }
 
     // Qt offers no way to withdraw a message; it goes when its time is up.
-    void hideMessage() override {}
+    void hideMessage() override { m_messageTimer.stop(); }
 
 private:
     QSystemTrayIcon m_icon;
+    QTimer m_messageTimer;
+    bool m_sessionEnding = false;
 };
 
 } // namespace
