@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +121,7 @@ struct FileCase
     bool startWithWindows;
     QString folder;      // empty: the system Downloads folder
     bool keptAsBad;
+    QStringList skipped = {}; // members of the wrong type, skipped alone
 };
 
 TEST_F(SettingsTest, ReadsEachKindOfFile)
@@ -137,10 +142,14 @@ TEST_F(SettingsTest, ReadsEachKindOfFile)
         {"not JSON", "<html>oops</html>", false, false, true, {}, true},
         {"empty file", "", false, false, true, {}, true},
         {"JSON but no object", "[true, false]", false, false, true, {}, true},
-        {"wrong type keeps what came before",
+        {"wrong type skips only that member",
          "{\"serialNo\":\"" + serial + "\",\"downloadFolder\":\"/media/b\",\"startWithWindows\":\"no\","
                                         "\"autoEject\":true}",
-         true, false, true, QStringLiteral("/media/b"), true},
+         true, true, true, QStringLiteral("/media/b"), true, {QStringLiteral("startWithWindows")}},
+        {"members of the wrong type in the file's own order",
+         "{\"autoEject\":1,\"downloadFolder\":[\"/media/b\"],\"startWithWindows\":false,\"serialNo\":\""
+             + serial + "\"}",
+         true, false, false, {}, true, {QStringLiteral("downloadFolder"), QStringLiteral("autoEject")}},
         {"serial of wrong type", "{\"serialNo\":42,\"autoEject\":true}", false, false, true, {}, true},
     };
     for (const FileCase &c : cases) {
@@ -166,7 +175,15 @@ TEST_F(SettingsTest, ReadsEachKindOfFile)
 
         const QString bad = file() + QStringLiteral(".bad");
         EXPECT_EQ(QFile::exists(bad), c.keptAsBad);
-        if (c.keptAsBad) {
+        if (!c.skipped.isEmpty()) {
+            // Skipped members are named in the Part's order of reading, then the original is kept.
+            EXPECT_EQ(readAll(bad), c.content);
+            QStringList expected;
+            for (const QString &name : c.skipped)
+                expected.append(QStringLiteral("Load settings, skipping a member of the wrong type=") + name);
+            expected.append(QStringLiteral("Settings file with a skipped member kept as=") + bad);
+            EXPECT_EQ(log.texts(), expected);
+        } else if (c.keptAsBad) {
             EXPECT_EQ(readAll(bad), c.content);
             ASSERT_EQ(log.texts().size(), 2);
             EXPECT_TRUE(log.texts()[0].startsWith(QStringLiteral("Exception Class: ")));
@@ -176,6 +193,84 @@ TEST_F(SettingsTest, ReadsEachKindOfFile)
             EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
         }
     }
+}
+
+// A settings path that cannot be read at all (no permission, a FIFO, a
+// device) gives the defaults for this run, is logged, and is left exactly
+// as it is: not renamed, not rewritten, and a FIFO does not block.
+TEST_F(SettingsTest, UnopenableSettingsPathIsLeftAlone)
+{
+    // The forked child shares this test's folder, which the parent removes.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const QString dir = QFileInfo(file()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString bad = file() + QStringLiteral(".bad");
+    const auto usesDefaultsAndLogs = [&](const LogCapture &log, const TSettings &settings) {
+        return settings.FCustomDownloadFolder == TSettings::SystemDownloadFolder() && settings.FStartWithWindows
+               && !QFile::exists(bad) && log.texts().size() == 1
+               && log.texts()[0].contains(QStringLiteral(" - Load settings, using defaults ("));
+    };
+
+    // No permission to read: checked by a user without the power to override it.
+    write("{\"startWithWindows\":false,\"downloadFolder\":\"/media/b\"}");
+    ASSERT_TRUE(QFile::setPermissions(file(), QFile::WriteOwner));
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0) {
+                for (QString d = dir; d.startsWith(m_home.path()); d = QFileInfo(d).path())
+                    ::chmod(QFile::encodeName(d).constData(), 0755);
+                ::chmod(QFile::encodeName(m_home.path()).constData(), 0755);
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    _exit(3);
+            }
+            LogCapture log;
+            TSettings settings;
+            settings.LoadSettings();
+            if (!usesDefaultsAndLogs(log, settings))
+                _exit(1);
+            _exit(log.texts()[0].contains(QStringLiteral("Cannot open")) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(QFile::setPermissions(file(), QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(readAll(file()), QByteArray("{\"startWithWindows\":false,\"downloadFolder\":\"/media/b\"}"));
+
+    // A FIFO nobody writes to, and a link to a device that never ends.
+    QFile::remove(file());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+    {
+        LogCapture log;
+        TSettings settings;
+        settings.LoadSettings();
+        EXPECT_TRUE(usesDefaultsAndLogs(log, settings)) << log.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(QFileInfo(file()).exists() && !QFileInfo(file()).isFile());
+    }
+    QFile::remove(file());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file()));
+    {
+        LogCapture log;
+        TSettings settings;
+        settings.LoadSettings();
+        EXPECT_TRUE(usesDefaultsAndLogs(log, settings)) << log.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QFileInfo(file()).symLinkTarget(), QStringLiteral("/dev/zero"));
+    }
+}
+
+// A regular file far larger than any settings file is damaged, not read
+// whole: it is kept as ".bad" and the defaults are written.
+TEST_F(SettingsTest, OversizedFileIsKeptAsBadWithoutBeingReadWhole)
+{
+    QByteArray content = "{\"autoEject\":true,\"pad\":\"";
+    content.append(QByteArray(5 * 1024 * 1024, 'x'));
+    content.append("\"}");
+    write(content);
+    LogCapture log;
+    TSettings settings;
+    settings.LoadSettings();
+    EXPECT_FALSE(settings.FAutoEject);
+    EXPECT_EQ(QFileInfo(file() + QStringLiteral(".bad")).size(), content.size());
+    EXPECT_EQ(keys(stored()), kMembers);
+    ASSERT_EQ(log.texts().size(), 2);
+    EXPECT_TRUE(log.texts()[0].contains(QStringLiteral(" - Load settings, using defaults (")));
 }
 
 TEST_F(SettingsTest, RelativeDownloadFolderIsExpandedAgainstTheCurrentFolder)

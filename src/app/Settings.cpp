@@ -53,6 +53,9 @@ std::string utf8Text(const QByteArray &bytes)
     return text.toUtf8().toStdString();
 }
 
+// A settings file is a few hundred bytes; anything beyond this is not one.
+constexpr qint64 MaxSettingsFileSize = 4 * 1024 * 1024;
+
 const ordered_json *member(const ordered_json &object, const char *name)
 {
     const auto it = object.find(name);
@@ -61,24 +64,64 @@ const ordered_json *member(const ordered_json &object, const char *name)
     return &*it;
 }
 
-void readBool(const ordered_json &object, const char *name, bool &field)
+// The members read so far that did not fit their field, by name.
+using SkippedMembers = QStringList;
+
+// Applies a member when it is present, not null and of the field's JSON
+// type; one of another type is skipped and noted.
+template <typename Apply>
+void readMember(const ordered_json &object, const char *name, bool (ordered_json::*fits)() const noexcept,
+                SkippedMembers &skipped, Apply apply)
 {
-    if (const ordered_json *value = member(object, name))
-        field = value->get<bool>();
+    const ordered_json *value = member(object, name);
+    if (!value)
+        return;
+    if (!(value->*fits)()) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Load settings, skipping a member of the wrong type"),
+                     TVariant(QString::fromLatin1(name)));
+        skipped.append(QString::fromLatin1(name));
+        return;
+    }
+    apply(*value);
 }
 
-// Moves an unreadable settings file aside so that writing the defaults back
-// does not destroy what the user had. False when it could not be moved.
-bool keepUnreadableFile(const QString &fileName)
+void readBool(const ordered_json &object, const char *name, bool &field, SkippedMembers &skipped)
+{
+    readMember(object, name, &ordered_json::is_boolean, skipped,
+               [&field](const ordered_json &value) { field = value.get<bool>(); });
+}
+
+// The file's content, read only from a regular file and only up to the
+// limit, so that a FIFO or a device at the path neither blocks nor fills
+// memory. `unopenable` tells a file that cannot be read at all (not a
+// regular file, no permission) from one whose content is wrong.
+QByteArray readSettingsFile(const QString &fileName, bool &unopenable)
+{
+    unopenable = true;
+    if (!QFileInfo(fileName).isFile())
+        throw Exception(QStringLiteral("%1 is not a regular file").arg(fileName));
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
+    unopenable = false;
+    const QByteArray bytes = file.read(MaxSettingsFileSize + 1);
+    if (bytes.size() > MaxSettingsFileSize)
+        throw Exception(QStringLiteral("%1 is larger than %2 bytes").arg(fileName).arg(MaxSettingsFileSize));
+    return bytes;
+}
+
+// Moves a settings file that was not read whole aside, so that writing the
+// record back does not destroy what the user had. False when it could not
+// be moved.
+bool keepDamagedFile(const QString &fileName, const QString &keptText, const QString &failedText)
 {
     const QString kept = fileName + QStringLiteral(".bad");
     QFile::remove(kept);
     if (!QFile::rename(fileName, kept)) {
-        Logger->Send(TLogLevel::Error, QStringLiteral("Could not keep the unreadable settings file"),
-                     TVariant(fileName));
+        Logger->Send(TLogLevel::Error, failedText, TVariant(fileName));
         return false;
     }
-    Logger->Send(TLogLevel::Warning, QStringLiteral("Unreadable settings file kept as"), TVariant(kept));
+    Logger->Send(TLogLevel::Warning, keptText, TVariant(kept));
     return true;
 }
 
@@ -137,16 +180,19 @@ void TSettings::doSetDefaults()
 void TSettings::doLoadSettings(const QString &AFileName)
 {
     doSetDefaults();
+    // exists() follows links; a dangling link counts as no file.
     if (QFileInfo::exists(AFileName)) {
+        SkippedMembers skipped;
+        bool unopenable = false;
         try {
-            QFile file(AFileName);
-            if (!file.open(QIODevice::ReadOnly))
-                throw Exception(QStringLiteral("Cannot open %1: %2").arg(AFileName, file.errorString()));
-            const ordered_json object = ordered_json::parse(utf8Text(file.readAll()));
+            const ordered_json object = ordered_json::parse(utf8Text(readSettingsFile(AFileName, unopenable)));
             if (!object.is_object())
                 throw Exception(QStringLiteral("The settings file does not hold a JSON object"));
 
             if (const ordered_json *value = member(object, kSerialNo)) {
+                // Anything but GUID text fails the whole file, as text that is no GUID does.
+                if (!value->is_string())
+                    throw Exception(QStringLiteral("'%1' is not a valid GUID").arg(QString::fromStdString(value->dump())));
                 const QString text = QString::fromStdString(value->get<std::string>());
                 const QUuid id = QUuid::fromString(text);
                 if (!id.isNull())
@@ -154,19 +200,29 @@ void TSettings::doLoadSettings(const QString &AFileName)
                 else if (!isZeroGuidText(text))
                     throw Exception(QStringLiteral("'%1' is not a valid GUID").arg(text));
             }
-            if (const ordered_json *value = member(object, kDownloadFolder))
-                FCustomDownloadFolder = ExpandFolder(QString::fromStdString(value->get<std::string>()));
-            readBool(object, kStartWithWindows, FStartWithWindows);
-            readBool(object, kUseCustomSorting, FUseCustomSorting);
-            readBool(object, kStrictLook, FStrictLook);
-            readBool(object, kAutoEject, FAutoEject);
-            readBool(object, kUseWindowsDownloadFolder, FUseWindowsDownloadFolder);
-            readBool(object, kViewPreviews, FViewPreviews);
+            readMember(object, kDownloadFolder, &ordered_json::is_string, skipped, [this](const ordered_json &value) {
+                FCustomDownloadFolder = ExpandFolder(QString::fromStdString(value.get<std::string>()));
+            });
+            readBool(object, kStartWithWindows, FStartWithWindows, skipped);
+            readBool(object, kUseCustomSorting, FUseCustomSorting, skipped);
+            readBool(object, kStrictLook, FStrictLook, skipped);
+            readBool(object, kAutoEject, FAutoEject, skipped);
+            readBool(object, kUseWindowsDownloadFolder, FUseWindowsDownloadFolder, skipped);
+            readBool(object, kViewPreviews, FViewPreviews, skipped);
         } catch (const std::exception &e) {
             Logger->Send(QStringLiteral("Load settings, using defaults"), e, false);
-            if (!keepUnreadableFile(AFileName))
+            // What cannot be opened stays as it is: the defaults serve this run only.
+            if (unopenable)
                 return;
+            if (!keepDamagedFile(AFileName, QStringLiteral("Unreadable settings file kept as"),
+                                 QStringLiteral("Could not keep the unreadable settings file")))
+                return;
+            skipped.clear();
         }
+        if (!skipped.isEmpty()
+            && !keepDamagedFile(AFileName, QStringLiteral("Settings file with a skipped member kept as"),
+                                QStringLiteral("Could not keep the settings file with a skipped member")))
+            return;
     }
     doSaveSettings(AFileName);
 }
