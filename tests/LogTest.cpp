@@ -196,6 +196,62 @@ TEST_F(LogTest, ExceptionFormReraisesTheSameObjectOnlyWhenAsked)
     }
 }
 
+// Outside its handler the exception is raised again through the
+// exception_ptr kept for it: the very object, also from inside the handler
+// of another exception.
+TEST_F(LogTest, ExceptionKeptByPointerIsReraisedAsTheSameObjectAnywhere)
+{
+    std::exception_ptr kept;
+    try {
+        throw EConvertError(QStringLiteral("broken"));
+    } catch (...) {
+        kept = std::current_exception();
+    }
+    const std::exception *object = nullptr;
+    try {
+        std::rethrow_exception(kept);
+    } catch (const std::exception &e) {
+        object = &e;
+    }
+
+    const auto raisedAgain = [&](const std::function<void()> &send) -> const std::exception * {
+        try {
+            send();
+        } catch (const std::exception &e) {
+            return &e;
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(raisedAgain([&] { log->Send("Later", kept, true); }), object);
+    EXPECT_EQ(raisedAgain([&] {
+                  try {
+                      throw std::runtime_error("another");
+                  } catch (const std::exception &) {
+                      log->Send("While handling another", kept, true);
+                  }
+              }),
+              object);
+    // By reference inside another exception's handler: not that other one.
+    const std::exception *other = nullptr;
+    EXPECT_NE(raisedAgain([&] {
+                  try {
+                      throw std::runtime_error("another");
+                  } catch (const std::exception &e) {
+                      other = &e;
+                      const EConvertError unrelated(QStringLiteral("unrelated"));
+                      log->Send("Unrelated", unrelated, true);
+                  }
+              }),
+              other);
+    EXPECT_NO_THROW(log->Send("Not raised", kept, false));
+    EXPECT_EQ(target->texts(), (QStringList{"Exception Class: EConvertError - Later (broken)",
+                                            "Exception Class: EConvertError - While handling another (broken)",
+                                            "Exception Class: EConvertError - Unrelated (unrelated)",
+                                            "Exception Class: EConvertError - Not raised (broken)"}));
+    log->SetEnabled(false);
+    EXPECT_NO_THROW(log->Send("Disabled", kept, true));
+}
+
 TEST_F(LogTest, FormatErrorsReachTheCallerAndReleaseTheLock)
 {
     EXPECT_THROW(log->Send(TLogLevel::Information, "Folder", "100%", {}), EConvertError);

@@ -158,6 +158,19 @@ void TLog::Send(const QString &message, const std::exception &exception, bool re
 {
     if (!Enabled())
         return;
+    // The object being handled, when it is the one given: that one is raised again.
+    std::exception_ptr same;
+    if (reraise) {
+        if (std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::exception &handled) {
+                if (&handled == &exception)
+                    same = current;
+            } catch (...) {
+            }
+        }
+    }
     {
         std::lock_guard lock(FCritSec);
         Send(TLogLevel::Exception, QStringLiteral("Exception Class: %1 - %2 (%3)")
@@ -165,10 +178,27 @@ void TLog::Send(const QString &message, const std::exception &exception, bool re
     }
     if (!reraise)
         return;
-    if (std::exception_ptr current = std::current_exception())
-        std::rethrow_exception(current);
-    // Not called from a handler: the object itself cannot be thrown again.
+    if (same)
+        std::rethrow_exception(same);
+    // Neither handled here nor kept: the object itself cannot be thrown again.
     throw Exception(ExceptionMessage(exception));
+}
+
+void TLog::Send(const QString &message, const std::exception_ptr &exception, bool reraise)
+{
+    if (!Enabled() || !exception)
+        return;
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception &e) {
+        Send(message, e, false);
+    } catch (...) {
+        std::lock_guard lock(FCritSec);
+        Send(TLogLevel::Exception, QStringLiteral("Exception Class: %1 - %2 (%3)")
+                                       .arg(QStringLiteral("unknown"), message, QString()));
+    }
+    if (reraise)
+        std::rethrow_exception(exception);
 }
 
 void TLog::SendSeparator(const QString &separatorTag)

@@ -90,9 +90,12 @@ public:
     virtual void Send(const QString &message, const QUuid &value) = 0;
     virtual void Send(const QString &message) = 0;
     // "Exception Class: <class> - <message> (<exception's message>)" at level
-    // Exception. With reraise true the exception is thrown again (the one
-    // being handled when called from its catch handler).
+    // Exception. With reraise true the same exception object is thrown again:
+    // from its catch handler by reference; anywhere else by the
+    // exception_ptr kept for it (a reference alone cannot throw it again, so
+    // outside its handler that form throws an Exception with its message).
     virtual void Send(const QString &message, const std::exception &exception, bool reraise) = 0;
+    virtual void Send(const QString &message, const std::exception_ptr &exception, bool reraise) = 0;
 
     // A line of "-" (120 characters in all) ending in the tag.
     virtual void SendSeparator(const QString &separatorTag) = 0;
@@ -142,6 +145,7 @@ public:
     void Send(const QString &message, const QUuid &value) override;
     void Send(const QString &message) override;
     void Send(const QString &message, const std::exception &exception, bool reraise) override;
+    void Send(const QString &message, const std::exception_ptr &exception, bool reraise) override;
 
     void SendSeparator(const QString &separatorTag) override;
     void SendAttachment(TLogLevel logLevel, const QString &text) override;
