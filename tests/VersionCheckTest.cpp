@@ -63,6 +63,8 @@ struct AnswerCase
     bool logged;
 };
 
+// The main window's own handling of the answer, with the comparison as its
+// check; a check that fails is logged like an answer that does not read.
 TEST(VersionCheckTest, ReadsTheCloudAnswer)
 {
     const AnswerCase cases[] = {
@@ -76,11 +78,20 @@ TEST(VersionCheckTest, ReadsTheCloudAnswer)
         {"HTML error page", "<html><body>502 Bad Gateway</body></html>", false, true},
         {"empty content", "", false, true},
         {"not an object", "[\"1.8\"]", false, true},
+        {"the notice fails", R"({"currentVersion":"9.0"})", false, true},
     };
     for (const AnswerCase &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        EXPECT_EQ(VersionCheck::AnnouncesNewerVersion(c.content, QStringLiteral("1.7.1.0")), c.notify);
+        bool notified = false;
+        VersionCheck::HandlePhoneHomeResult(c.content, [&](const QString &current) {
+            if (!VersionCheck::IsNewerVersion(current, QStringLiteral("1.7.1.0")))
+                return;
+            if (current == QStringLiteral("9.0"))
+                throw std::runtime_error("no notification service");
+            notified = true;
+        });
+        EXPECT_EQ(notified, c.notify);
         if (c.logged) {
             ASSERT_EQ(log.lines().size(), 1);
             EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("EXCEPTION ")));

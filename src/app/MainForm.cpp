@@ -511,12 +511,8 @@ void TMainForm::doPhoneHome()
     m_services.phoneHome(AppCode, FSettings.FSerialNo, [self](const QByteArray &content) {
         if (!self)
             return;
-        try {
-            if (const auto version = VersionCheck::ReadCurrentVersion(content))
-                self->doCheckForNewVersion(*version);
-        } catch (const std::exception &e) {
-            Logger->Send(QStringLiteral("Failed to parse or handle PhoneHome result"), e, false);
-        }
+        VersionCheck::HandlePhoneHomeResult(content,
+                                            [self](const QString &version) { self->doCheckForNewVersion(version); });
     });
 }
 

@@ -60,14 +60,14 @@ std::optional<QString> ReadCurrentVersion(const QByteArray &AContent)
     return QString::fromStdString(it->dump());
 }
 
-bool AnnouncesNewerVersion(const QByteArray &AContent, const QString &AFileVersion)
+void HandlePhoneHomeResult(const QByteArray &AContent,
+                           const std::function<void(const QString &ACurrentVersion)> &ACheckForNewVersion)
 {
     try {
-        const std::optional<QString> current = ReadCurrentVersion(AContent);
-        return current && IsNewerVersion(*current, AFileVersion);
+        if (const std::optional<QString> current = ReadCurrentVersion(AContent))
+            ACheckForNewVersion(*current);
     } catch (const std::exception &e) {
         Logger->Send(QStringLiteral("Failed to parse or handle PhoneHome result"), e, false);
-        return false;
     }
 }
 

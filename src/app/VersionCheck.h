@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The application's side of the update check: reading the cloud answer and
@@ -23,9 +24,11 @@ bool IsNewerVersion(const QString &ACurrentVersion, const QString &AFileVersion)
 // missing or null. Throws std::exception when the content is not a JSON object.
 std::optional<QString> ReadCurrentVersion(const QByteArray &AContent);
 
-// The whole decision for one cloud answer: true when it announces a version
-// newer than AFileVersion. Failures are logged as
-// "Failed to parse or handle PhoneHome result" and give false.
-bool AnnouncesNewerVersion(const QByteArray &AContent, const QString &AFileVersion);
+// The main window's handling of one cloud answer: reads "currentVersion"
+// and, when it is there, hands it to ACheckForNewVersion (which compares and
+// raises the notice). A failure of either, reading or checking, is logged as
+// "Failed to parse or handle PhoneHome result" and goes no further.
+void HandlePhoneHomeResult(const QByteArray &AContent,
+                           const std::function<void(const QString &ACurrentVersion)> &ACheckForNewVersion);
 
 } // namespace VersionCheck
