@@ -7,6 +7,7 @@
 
 #include <QLocale>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -63,6 +64,20 @@ TEST_F(FormatTest, Directives)
     };
     for (const Case &c : cases)
         EXPECT_EQ(run(c), c.expected) << c.format;
+}
+
+// A width or precision taken from an argument is bound like written digits:
+// both ask for at most a megabyte, however large the argument.
+TEST_F(FormatTest, WidthAndPrecisionFromArgumentsAreBoundLikeWrittenDigits)
+{
+    const int huge = std::numeric_limits<int>::max();
+    const QString widthBound = Format("%99999999999d", {7});
+    const QString precisionBound = Format("%.99999999999d", {7});
+    ASSERT_EQ(widthBound.size(), 1 << 20);
+    ASSERT_EQ(precisionBound.size(), 1 << 20);
+    EXPECT_EQ(Format("%*d", {huge, 7}), widthBound);
+    EXPECT_EQ(Format("%.*d", {huge, 7}), precisionBound);
+    EXPECT_EQ(Format("%-*s|", {huge, "a"}).size(), (1 << 20) + 1);
 }
 
 TEST_F(FormatTest, LocaleSeparatorsAndMoney)

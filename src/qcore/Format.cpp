@@ -163,19 +163,22 @@ QString Format(const QString &format, std::span<const TFormatArg> args)
         return args[argIndex++];
     };
     // A number, or "*" taken from the arguments; nullopt when neither is there.
+    // Either way it is cut to MaxNumber, so no width or precision asks for
+    // more than a megabyte of padding.
+    constexpr qint64 MaxNumber = 1 << 20;
     auto readNumber = [&]() -> std::optional<qint64> {
         if (i < n && format.at(i) == QLatin1Char('*')) {
             ++i;
             const TFormatArg &arg = nextArg();
             if (arg.kind() != TFormatArg::Kind::Integer)
                 invalidFormat(format);
-            return arg.intValue();
+            return qMin<qint64>(arg.intValue(), MaxNumber);
         }
         if (i >= n || !format.at(i).isDigit())
             return std::nullopt;
         qint64 value = 0;
         while (i < n && format.at(i).isDigit()) {
-            value = qMin<qint64>(value * 10 + format.at(i).digitValue(), 1 << 20);
+            value = qMin<qint64>(value * 10 + format.at(i).digitValue(), MaxNumber);
             ++i;
         }
         return value;
@@ -228,7 +231,7 @@ QString Format(const QString &format, std::span<const TFormatArg> args)
         const TFormatArg &arg = nextArg();
         using Kind = TFormatArg::Kind;
         QString text;
-        const int prec = precision ? int(qBound(qint64(0), *precision, qint64(1) << 20)) : -1;
+        const int prec = precision ? int(qMax(qint64(0), *precision)) : -1;
 
         auto integerValue = [&](qint64 *signedValue, quint64 *unsignedValue, bool *wide) {
             switch (arg.kind()) {
