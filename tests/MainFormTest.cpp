@@ -518,7 +518,7 @@ TEST_F(MainFormTest, ClickedNotificationsRestoreOrOpenTheWebSite)
     // "Visa applikationen" of the tray menu does the same through the tray icon.
     form->showMinimized();
     form->alMain->actRestore->trigger();
-    QTRY_VERIFY(!form->isMinimized());
+    ASSERT_TRUE(waitUntil([&] { return !form->isMinimized(); }));
     EXPECT_EQ(form->popTrayIcon->defaultAction(), form->alMain->actRestore);
 }
 
@@ -710,10 +710,10 @@ TEST_F(MainFormTest, NotificationsGoToTheDesktopServiceAndComeBackWhenClicked)
     EXPECT_TRUE(started.body.startsWith(QStringLiteral("Kavrelo Viziredova har startats")));
 
     service.invokeAction(started.id);
-    QTRY_VERIFY(!form->isMinimized());
+    ASSERT_TRUE(waitUntil([&] { return !form->isMinimized(); }));
 
     form.reset();
-    QTRY_COMPARE(service.closed(), QList<uint>{started.id});
+    EXPECT_TRUE(waitUntil([&] { return service.closed() == QList<uint>{started.id}; })) << service.closed().size();
 }
 
 // Without a notification service the tray icon's balloon shows the
@@ -780,7 +780,7 @@ TEST_F(MainFormTest, StartupReportsToTheCloudServiceAndAnnouncesANewerVersion)
     EXPECT_TRUE(request.path().endsWith(QStringLiteral("phoneHome")));
     EXPECT_TRUE(request.body.contains("RAZOZOVOZOZA"));
     EXPECT_TRUE(request.body.contains(form->settings().FSerialNo.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
-    QTRY_COMPARE(notifications.presented.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return notifications.presented.size() == 2; })) << notifications.presented.size();
     EXPECT_EQ(notifications.presented[1].AlertAction, QStringLiteral("DOWNLOADUPDATE"));
     TCloud::Finalize();
 }

@@ -3,6 +3,7 @@
 #include "qcore/Assert.h"
 #include "qcore/Utils.h"
 #include "support/RecordingShell.h"
+#include "support/WaitUntil.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -248,7 +249,7 @@ TEST(RunInABitTest, RunsLaterOnTheMainThreadNeverInsideTheCall)
     QThread *ranOn = nullptr;
     TUtils::RunInABit([&] { ++runs; ranOn = QThread::currentThread(); }, 0);
     EXPECT_EQ(runs, 0);
-    QTRY_COMPARE(runs, 1);
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; })) << runs;
     EXPECT_EQ(ranOn, main);
 
     // From a worker thread, with a delay that must pass first.
@@ -257,7 +258,7 @@ TEST(RunInABitTest, RunsLaterOnTheMainThreadNeverInsideTheCall)
     qint64 ranAfter = -1;
     std::thread worker([&] { TUtils::RunInABit([&] { ranOn = QThread::currentThread(); ranAfter = clock.elapsed(); }, 50); });
     worker.join();
-    QTRY_VERIFY(ranAfter >= 0);
+    ASSERT_TRUE(waitUntil([&] { return ranAfter >= 0; }));
     EXPECT_GE(ranAfter, 50);
     EXPECT_EQ(ranOn, main);
 
@@ -446,7 +447,7 @@ TEST_F(LinuxShellTest, StartsProgramsWithSplitArgumentsInTheWorkFolder)
     platform::ShellLinux shell;
     shell.open(QStringLiteral("echo-args"), QStringLiteral("one \"two three\" '$HOME;x'"), m_dir.path(), true);
     QFile out(m_dir.filePath(QStringLiteral("out.txt")));
-    QTRY_VERIFY(out.exists() && out.size() > 0);
+    ASSERT_TRUE(waitUntil([&] { return out.exists() && out.size() > 0; }));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(out.readAll(), QByteArray("one|two three|'$HOME;x'|"));
 }
