@@ -7,8 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,9 +174,70 @@ TEST(DebugStringsLogTarget, WritesCompleteLinesToItsOutput)
     EXPECT_EQ(output.lines, (QStringList{"[H] +Enter method x", "[H]  inside"}));
 }
 
+namespace {
+
+// A system log's datagram socket of the test's own.
+class LogSocket
+{
+public:
+    explicit LogSocket(const QString &path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~LogSocket()
+    {
+        ::close(m_fd);
+        QFile::remove(m_path);
+    }
+    bool bound() const { return m_bound; }
+
+    // The next message, or an empty one when none comes within a few seconds.
+    QByteArray receive(int timeoutMs = 5000) const
+    {
+        pollfd wait{m_fd, POLLIN, 0};
+        if (::poll(&wait, 1, timeoutMs) != 1)
+            return {};
+        QByteArray buffer(8192, '\0');
+        const ssize_t got = ::recv(m_fd, buffer.data(), size_t(buffer.size()), 0);
+        return got < 0 ? QByteArray() : buffer.left(got);
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+} // namespace
+
+// The line reaches the log socket as the system log expects it, and again
+// after the log daemon restarted; without a daemon it is dropped quietly.
 TEST(DebugStringsLogTarget, PlatformOutputAcceptsLines)
 {
-    // Without a syslog daemon the line is dropped; writing must still work.
-    platform::DebugOutput::instance().write(QStringLiteral("kavrelo test line ÅÄÖ"));
-    SUCCEED();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log"));
+    const auto output = platform::DebugOutput::createForSocket(path);
+    const QRegularExpression shape(QStringLiteral(
+        R"(^<15>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ \d]\d \d\d:\d\d:\d\d [^ \[]+\[%1\]: )")
+                                       .arg(QCoreApplication::applicationPid()));
+    {
+        LogSocket daemon(path);
+        ASSERT_TRUE(daemon.bound());
+        output->write(QStringLiteral("kavrelo test line ÅÄÖ"));
+        const QString message = QString::fromUtf8(daemon.receive());
+        EXPECT_TRUE(shape.match(message).hasMatch()) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("]: kavrelo test line ÅÄÖ"))) << message.toStdString();
+    }
+    output->write(QStringLiteral("nobody listens"));
+    LogSocket restarted(path);
+    ASSERT_TRUE(restarted.bound());
+    output->write(QStringLiteral("after the restart"));
+    EXPECT_TRUE(restarted.receive().endsWith("]: after the restart"));
+    EXPECT_TRUE(restarted.receive(100).isEmpty()) << "the line written while nobody listened is dropped";
 }
