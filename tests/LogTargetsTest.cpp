@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -89,6 +90,33 @@ TEST(LogTarget, HeaderHasSenderTimeAndLevel)
     const QString reference = TLogTarget::FormatTimeStamp(QDateTime::currentDateTime());
     const QString offset = reference.mid(23);
     EXPECT_EQ(header.mid(header.indexOf('>') - offset.size(), offset.size()), offset);
+}
+
+// The header's zone is the process's local zone, not UTC: checked in a child
+// copy of this test program that runs in Stockholm's zone.
+TEST(LogTarget, HeaderCarriesTheLocalZonesOffset)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Stockholm"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=LogTarget.DISABLED_HeaderInStockholm")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(LogTarget, DISABLED_HeaderInStockholm)
+{
+    // +01:00 in winter, +02:00 in summer; never "Z".
+    const int seconds = QTimeZone("Europe/Stockholm").offsetFromUtc(QDateTime::currentDateTimeUtc());
+    const QString offset = QStringLiteral("+0%1:00").arg(seconds / 3600);
+    RecordingLogTarget target(QStringLiteral("T1"));
+    const QString header = target.BuildLogHeader(TLogLevel::Information);
+    EXPECT_TRUE(header.contains(offset + QStringLiteral(">INFO"))) << header.toStdString();
 }
 
 TEST(LogTarget, SenderNameFromNameOrCode)
