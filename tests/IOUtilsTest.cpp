@@ -225,6 +225,21 @@ TEST_F(WaitForFileTest, FileHeldOpenByAnotherProcessIsTriedFiveTimes)
     EXPECT_TRUE(WaitForFile(m_file, false, 500));
 }
 
+// Tries fall at the counts 0, 105, 210, ...: the last one is the one whose
+// count is at most the time-out, so the boundary itself is still tried.
+TEST_F(WaitForFileTest, LastTryIsTheOneWhoseCountReachesTheTimeoutExactly)
+{
+    FileHolder holder(m_file, FileHolder::Mode::Write);
+    ASSERT_TRUE(holder.isHolding());
+    const struct { int timeout, tries; } cases[] = {{0, 1}, {104, 1}, {105, 2}, {209, 2}, {210, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        CountingLocks locks;
+        EXPECT_FALSE(WaitForFile(m_file, true, c.timeout, locks));
+        EXPECT_EQ(locks.tries, c.tries);
+    }
+}
+
 TEST_F(WaitForFileTest, FreeFileIsTakenOnTheFirstTry)
 {
     EXPECT_TRUE(WaitForFile(m_file, true, 500, m_locks));
