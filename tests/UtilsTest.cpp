@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QLocale>
+#include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,9 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 static void initTestResources()
 {
@@ -308,16 +312,67 @@ TEST(ResourceTest, LoadsBitmapsAndRawDataFromTheProgram)
     }
 }
 
-TEST(SystemNamesTest, UserComputerAndAddress)
+TEST(SystemNamesTest, UserName)
 {
-    EXPECT_FALSE(TUtils::UserName().isEmpty());
-    EXPECT_EQ(TUtils::ComputerName(), QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0));
-    const QString address = TUtils::GetLocalIPAddress();
-    if (address != QStringLiteral("No. IP Address")) {
-        QHostAddress parsed;
-        EXPECT_TRUE(parsed.setAddress(address)) << address.toStdString();
-        EXPECT_EQ(parsed.protocol(), QAbstractSocket::IPv4Protocol);
+    const passwd *entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(TUtils::UserName(), QString::fromLocal8Bit(entry->pw_name));
+}
+
+// The computer's name and address under a host name and a hosts file of the
+// test's own: a child copy of this test program runs in its own UTS and
+// mount namespaces, where the name is set and /etc/hosts replaced.
+TEST(SystemNamesTest, ComputerNameAndAddressFollowTheHostName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hosts = dir.filePath(QStringLiteral("hosts"));
+    const QString nsswitch = dir.filePath(QStringLiteral("nsswitch.conf"));
+    {
+        QFile file(hosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("127.0.0.1 localhost\n2001:db8::7 kavrelo-test.example.org kavrelo-test\n"
+                   "192.0.2.7 kavrelo-test.example.org kavrelo-test\n198.51.100.9 kavrelo-test.example.org\n");
+        QFile switchFile(nsswitch);
+        ASSERT_TRUE(switchFile.open(QIODevice::WriteOnly));
+        switchFile.write("hosts: files\n"); // no DNS, no name of the machine's own
     }
+    const struct { const char *hostName, *computer, *address; } cases[] = {
+        {"kavrelo-test.example.org", "kavrelo-test", "192.0.2.7"},
+        {"lonely", "lonely", "No. IP Address"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hostName);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KAVRELO_EXPECTED_COMPUTER"), QString::fromLatin1(c.computer));
+        env.insert(QStringLiteral("KAVRELO_EXPECTED_ADDRESS"), QString::fromLatin1(c.address));
+        process.setProcessEnvironment(env);
+        const QStringList unshare = geteuid() == 0 ? QStringList{QStringLiteral("-u"), QStringLiteral("-m")}
+                                                   : QStringList{QStringLiteral("-r"), QStringLiteral("-u"),
+                                                                 QStringLiteral("-m")};
+        process.start(QStringLiteral("unshare"),
+                      unshare + QStringList{
+                          QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("hostname \"$1\" && mount --bind \"$2\" /etc/hosts && "
+                                         "mount --bind \"$3\" /etc/nsswitch.conf || exit 77; shift 3; exec \"$@\""),
+                          QStringLiteral("sh"), QString::fromLatin1(c.hostName), hosts, nsswitch,
+                          QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                          QStringLiteral("--gtest_filter=SystemNamesTest.DISABLED_NamesInTheNamespace")});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QByteArray output = process.readAllStandardOutput();
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77)
+            GTEST_SKIP() << "no private UTS and mount namespace here: "
+                         << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString() << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+}
+
+TEST(SystemNamesTest, DISABLED_NamesInTheNamespace)
+{
+    EXPECT_EQ(TUtils::ComputerName(), qEnvironmentVariable("KAVRELO_EXPECTED_COMPUTER"));
+    EXPECT_EQ(TUtils::GetLocalIPAddress(), qEnvironmentVariable("KAVRELO_EXPECTED_ADDRESS"));
 }
 
 class ServiceDescriptionTest : public ::testing::Test
