@@ -1,9 +1,8 @@
 #include "platform/DisplayScale.h"
+#include "support/ChildTestRun.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QWidget>
 
 // The offscreen screen has a device pixel ratio of 1 at 96 dpi.
@@ -32,15 +31,8 @@ TEST(DisplayScale, FollowsThePixelRatioAndTheLogicalDpi)
         if (c.fontDpi)
             env.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(c.fontDpi));
         env.insert(QStringLiteral("KAVRELO_EXPECTED_PERCENT"), QString::number(c.percent));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_also_run_disabled_tests"),
-                     QStringLiteral("--gtest_filter=DisplayScale.DISABLED_MatchesTheExpectedPercent")});
-        ASSERT_TRUE(child.waitForFinished(30000));
-        const QByteArray output = child.readAllStandardOutput();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const ChildTestRun run = runTestInChild(QStringLiteral("DisplayScale.DISABLED_MatchesTheExpectedPercent"), env);
+        EXPECT_TRUE(run.passed()) << run.output.toStdString();
     }
 }
 

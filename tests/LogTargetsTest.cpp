@@ -1,6 +1,7 @@
 #include "platform/DebugOutput.h"
 #include "qcore/LogMessage.h"
 #include "qcore/LogTargets.h"
+#include "support/ChildTestRun.h"
 #include "support/RecordingLogTarget.h"
 
 #include "support/QtPrinters.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -96,17 +96,10 @@ TEST(LogTarget, HeaderHasSenderTimeAndLevel)
 // copy of this test program that runs in Stockholm's zone.
 TEST(LogTarget, HeaderCarriesTheLocalZonesOffset)
 {
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Stockholm"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=LogTarget.DISABLED_HeaderInStockholm")});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    const QByteArray output = child.readAllStandardOutput();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const ChildTestRun run = runTestInChild(QStringLiteral("LogTarget.DISABLED_HeaderInStockholm"), env);
+    EXPECT_TRUE(run.passed()) << run.output.toStdString();
 }
 
 TEST(LogTarget, DISABLED_HeaderInStockholm)

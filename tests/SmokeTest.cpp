@@ -15,26 +15,17 @@
 
 #include <unistd.h>
 
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-} // namespace
-
 TEST(Smoke, ApplicationRuns)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString downloads = home.filePath(QStringLiteral("Hämtningar"));
     ASSERT_TRUE(QDir().mkpath(downloads));
-    writeFile(home.filePath(QStringLiteral("config/user-dirs.dirs")),
-              "XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("config"))));
+    QFile userDirs(home.filePath(QStringLiteral("config/user-dirs.dirs")));
+    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+    userDirs.close();
 
     PrivateDBus session;
     ASSERT_TRUE(session.isRunning()) << session.errorString().toStdString();

@@ -2,6 +2,7 @@
 #include "platform/linux/ShellLinux.h"
 #include "qcore/Assert.h"
 #include "qcore/Utils.h"
+#include "support/ChildTestRun.h"
 #include "support/RecordingShell.h"
 #include "support/WaitUntil.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QLocale>
-#include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -343,29 +343,23 @@ TEST(SystemNamesTest, ComputerNameAndAddressFollowTheHostName)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hostName);
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KAVRELO_EXPECTED_COMPUTER"), QString::fromLatin1(c.computer));
         env.insert(QStringLiteral("KAVRELO_EXPECTED_ADDRESS"), QString::fromLatin1(c.address));
-        process.setProcessEnvironment(env);
         const QStringList unshare = geteuid() == 0 ? QStringList{QStringLiteral("-u"), QStringLiteral("-m")}
                                                    : QStringList{QStringLiteral("-r"), QStringLiteral("-u"),
                                                                  QStringLiteral("-m")};
-        process.start(QStringLiteral("unshare"),
-                      unshare + QStringList{
-                          QStringLiteral("sh"), QStringLiteral("-c"),
+        const QStringList wrapper =
+            QStringList{QStringLiteral("unshare")} + unshare
+            + QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
                           QStringLiteral("hostname \"$1\" && mount --bind \"$2\" /etc/hosts && "
                                          "mount --bind \"$3\" /etc/nsswitch.conf || exit 77; shift 3; exec \"$@\""),
-                          QStringLiteral("sh"), QString::fromLatin1(c.hostName), hosts, nsswitch,
-                          QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
-                          QStringLiteral("--gtest_filter=SystemNamesTest.DISABLED_NamesInTheNamespace")});
-        ASSERT_TRUE(process.waitForFinished(30000));
-        const QByteArray output = process.readAllStandardOutput();
-        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77)
-            GTEST_SKIP() << "no private UTS and mount namespace here: "
-                         << process.readAllStandardError().toStdString();
-        EXPECT_EQ(process.exitCode(), 0) << output.toStdString() << process.readAllStandardError().toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+                          QStringLiteral("sh"), QString::fromLatin1(c.hostName), hosts, nsswitch};
+        const ChildTestRun run =
+            runTestInChild(QStringLiteral("SystemNamesTest.DISABLED_NamesInTheNamespace"), env, wrapper);
+        if (run.finished && run.exitCode == 77)
+            GTEST_SKIP() << "no private UTS and mount namespace here: " << run.output.toStdString();
+        EXPECT_TRUE(run.passed()) << run.output.toStdString();
     }
 }
 
