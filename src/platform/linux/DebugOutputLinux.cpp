@@ -1,10 +1,9 @@
 #include "platform/DebugOutput.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,12 +25,18 @@ public:
 
     void write(const QString &line) override
     {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QByteArray message = "<15>" + QLocale::c().toString(now, QStringLiteral("MMM")).toLatin1() + ' '
-                                   + QByteArray::number(now.date().day()).rightJustified(2, ' ') + ' '
-                                   + now.toString(QStringLiteral("HH:mm:ss")).toLatin1() + ' '
-                                   + program_invocation_short_name + '[' + QByteArray::number(::getpid())
-                                   + "]: " + line.toUtf8();
+        // The time stamp without Qt's locale or zone data, which may already be
+        // gone when the logger's last line comes from a static destructor.
+        static const char *const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const std::time_t seconds = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", Months[local.tm_mon % 12], local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec);
+        const QByteArray message = QByteArray("<15>") + stamp + ' ' + program_invocation_short_name + '['
+                                   + QByteArray::number(::getpid()) + "]: " + line.toUtf8();
         std::lock_guard lock(m_mutex);
         // A log daemon that restarted has a new socket: connect once more.
         for (int attempt = 0; attempt < 2; ++attempt) {
