@@ -371,7 +371,8 @@ TEST(RESTRequestTest, EveryHttpStatusReachesTheCallbackSyncAndAsync)
     for (const bool async : {false, true}) {
         for (const int status : statuses) {
             SCOPED_TRACE(testing::Message() << (async ? "async " : "sync ") << status);
-            const QByteArray body = status == 204 ? QByteArray() : QByteArray(R"({"status":)") + QByteArray::number(status) + '}';
+            const QByteArray body =
+                status == 204 ? QByteArray() : QByteArray(R"({"status":)") + QByteArray::number(status) + '}';
             server.enqueueReply(Reply::json(status, body));
             TqcoreRESTRequest *request = newRequest(server);
             QPointer<TqcoreRESTRequest> alive(request);
@@ -381,8 +382,11 @@ TEST(RESTRequestTest, EveryHttpStatusReachesTheCallbackSyncAndAsync)
             } catch (const std::exception &e) {
                 ADD_FAILURE() << "threw: " << e.what();
             }
-            if (async)
-                EXPECT_TRUE(QTest::qWaitFor([&] { return got.calls > 0 || (alive && alive->executionStatus() == TExecutionStatus::Failed); }, 5000));
+            if (async) {
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return got.calls > 0 || (alive && alive->executionStatus() == TExecutionStatus::Failed); },
+                    5000));
+            }
             ASSERT_EQ(got.calls, 1);
             EXPECT_EQ(got.response->FStatusCode, status);
             EXPECT_EQ(got.response->FContent, QString::fromUtf8(body));
