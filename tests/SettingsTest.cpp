@@ -176,7 +176,7 @@ TEST_F(SettingsTest, ReadsEachKindOfFile)
         const QString bad = file() + QStringLiteral(".bad");
         EXPECT_EQ(QFile::exists(bad), c.keptAsBad);
         if (!c.skipped.isEmpty()) {
-            // Skipped members are named in the Part's order of reading, then the original is kept.
+            // Skipped members are named in the order they are read, then the original is kept.
             EXPECT_EQ(readAll(bad), c.content);
             QStringList expected;
             for (const QString &name : c.skipped)
