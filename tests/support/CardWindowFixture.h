@@ -18,9 +18,11 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QHash>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 // An eject service that records the devices and answers as told.
 class RecordingEject final : public platform::DriveEject
@@ -35,15 +37,55 @@ public:
     platform::EjectResult result{true, QString()};
 };
 
+// The real flush, recording the cards flushed (directly or through a hold,
+// in the order the flushes were asked for) and failing those in `failing`
+// with its reason.
 class RecordingFlush final : public platform::DriveFlush
 {
 public:
-    bool flush(const QString &pathOnCard) override
+    platform::FlushResult flush(const QString &pathOnCard) override
     {
         paths.append(pathOnCard);
-        return true;
+        if (failing.contains(pathOnCard))
+            return {false, failing.value(pathOnCard)};
+        return m_real->flush(pathOnCard);
+    }
+    std::unique_ptr<platform::HeldFileSystem> hold(const QString &pathOnCard) override
+    {
+        return std::make_unique<Held>(*this, pathOnCard, m_real->hold(pathOnCard));
     }
     QStringList paths;
+    QHash<QString, QString> failing;
+
+private:
+    class Held final : public platform::HeldFileSystem
+    {
+    public:
+        Held(RecordingFlush &owner, QString path, std::unique_ptr<platform::HeldFileSystem> real)
+            : m_owner(owner), m_path(std::move(path)), m_real(std::move(real))
+        {
+        }
+        // Runs on a thread of the copy: the copy waits for it before it
+        // looks at anything recorded.
+        platform::FlushResult flush() override
+        {
+            const std::lock_guard lock(m_owner.m_mutex);
+            m_owner.paths.append(m_path);
+            if (m_owner.failing.contains(m_path))
+                return {false, m_owner.failing.value(m_path)};
+            return m_real->flush();
+        }
+        bool holds(const QString &path) const override { return m_real->holds(path); }
+        platform::FreeSpace freeSpace() const override { return m_real->freeSpace(); }
+
+    private:
+        RecordingFlush &m_owner;
+        QString m_path;
+        std::unique_ptr<platform::HeldFileSystem> m_real;
+    };
+
+    std::unique_ptr<platform::DriveFlush> m_real = platform::DriveFlush::create();
+    std::mutex m_mutex;
 };
 
 // A main window with folders presented as memory cards (FakeSysfs), a

@@ -2,25 +2,115 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// O_PATH is not enough for syncfs; a plain read-only open works for folders
+// and files alike.
+int openForSync(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// Since Linux 5.8 syncfs reports every writeback error of the file system
+// since the descriptor was opened, not only those of its own writing.
+FlushResult syncDescriptor(int fd, const QString &path)
+{
+    int result;
+    do {
+        result = ::syncfs(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return {false, QStringLiteral("writing %1 to the medium failed: %2").arg(path, systemError(errno))};
+    return {true, QString()};
+}
+
+class HeldFileSystemLinux final : public HeldFileSystem
+{
+public:
+    explicit HeldFileSystemLinux(const QString &path) : m_path(path)
+    {
+        m_fd = openForSync(path);
+        if (m_fd < 0) {
+            m_openError = errno;
+            return;
+        }
+        struct stat st{};
+        if (::fstat(m_fd, &st) != 0) {
+            m_openError = errno;
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_device = st.st_dev;
+    }
+    ~HeldFileSystemLinux() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldFileSystemLinux(const HeldFileSystemLinux &) = delete;
+    HeldFileSystemLinux &operator=(const HeldFileSystemLinux &) = delete;
+
+    FlushResult flush() override
+    {
+        if (m_fd < 0)
+            return {false, QStringLiteral("cannot open %1: %2").arg(m_path, systemError(m_openError))};
+        return syncDescriptor(m_fd, m_path);
+    }
+
+    bool holds(const QString &path) const override
+    {
+        if (m_fd < 0)
+            return false;
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == m_device;
+    }
+
+    FreeSpace freeSpace() const override
+    {
+        struct statvfs st{};
+        if (m_fd < 0 || ::fstatvfs(m_fd, &st) != 0)
+            return {};
+        return {static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize),
+                static_cast<qint64>(st.f_frsize)};
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    int m_openError = 0;
+    dev_t m_device = 0;
+};
+
 class DriveFlushLinux final : public DriveFlush
 {
 public:
-    bool flush(const QString &pathOnCard) override
+    FlushResult flush(const QString &pathOnCard) override
     {
-        // O_PATH is not enough for syncfs; a plain read-only open works for
-        // folders and files alike.
-        const int fd = ::open(QFile::encodeName(pathOnCard).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int fd = openForSync(pathOnCard);
         if (fd < 0)
-            return false;
-        const bool ok = ::syncfs(fd) == 0;
+            return {false, QStringLiteral("cannot open %1: %2").arg(pathOnCard, systemError(errno))};
+        const FlushResult result = syncDescriptor(fd, pathOnCard);
         ::close(fd);
-        return ok;
+        return result;
+    }
+
+    std::unique_ptr<HeldFileSystem> hold(const QString &pathOnCard) override
+    {
+        return std::make_unique<HeldFileSystemLinux>(pathOnCard);
     }
 };
 
