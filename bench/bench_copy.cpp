@@ -4,11 +4,13 @@
 // loop during the copy; the copy's peak memory for a small and a large book.
 //
 //   bench_copy [folder]     work in folder (default: a temporary folder)
+#include "app/BookTable.h"
 #include "app/CardOperations.h"
 #include "app/CopyOperation.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
+#include "platform/DriveFlush.h"
 #include "platform/RemovableDrives.h"
 #include "platform/ZipArchive.h"
 #include "qcore/MemTable.h"
@@ -92,7 +94,7 @@ struct CopyRun
     qint64 startKb = 0;
 };
 
-class Bench
+class Bench final : public ICopyWindow
 {
 public:
     explicit Bench(const QString &work) : m_work(work)
@@ -102,24 +104,18 @@ public:
         m_window.resize(800, 600);
         m_panel = new TProgressPanel(&m_window);
         m_window.show();
-        m_cards = std::make_unique<TCardOperations>(m_drives.get(), nullptr, nullptr, [] {}, nullptr);
-        m_table.AddField(QStringLiteral("id"), TFieldType::String, 255);
-        m_table.AddField(QStringLiteral("filename"), TFieldType::String, 1024);
-        m_table.AddField(QStringLiteral("contentSize"), TFieldType::LargeInt);
-        m_table.AddField(QStringLiteral("selected"), TFieldType::Boolean, 0, true);
-        m_table.AddField(QStringLiteral("order"), TFieldType::Integer, 0, 0);
+        m_flush = platform::DriveFlush::create();
+        m_cards = std::make_unique<TCardOperations>(m_drives.get(), nullptr, m_flush.get(), [] {}, nullptr);
         m_table.Open();
-        TCopyServices s;
-        s.questions = &m_questions;
-        s.bookTimer = &m_bookTimer;
-        s.panel = m_panel;
-        s.settings = &m_settings;
-        s.cards = m_cards.get();
-        s.table = &m_table;
-        s.selectedCount = [this] { return m_table.RecordCount(); };
-        s.focusedRecordId = [] { return QString(); };
-        m_copy = std::make_unique<TCopyOperation>(s);
+        m_copy = std::make_unique<TCopyOperation>(
+            TCopyInputs{m_table, *m_panel, *m_cards, m_questions, m_bookTimer, m_settings, *this, nullptr});
     }
+
+    int selectedRecordCount() const override { return m_table.RecordCount(); }
+    QString focusedRecordId() const override { return QString(); }
+    void copyRunningChanged() override {}
+    void doRemoveNonExistsingBooksFromDataSet() override {}
+    void notify(const QString &, const QString &) override {}
 
     QString card() const { return m_card; }
 
@@ -177,8 +173,9 @@ private:
     TProgressPanel *m_panel = nullptr;
     QTimer m_bookTimer;
     TSettings m_settings;
-    TMemTable m_table;
+    TBookTable m_table;
     AnswerNo m_questions;
+    std::unique_ptr<platform::DriveFlush> m_flush;
     std::unique_ptr<TCardOperations> m_cards;
     std::unique_ptr<TCopyOperation> m_copy;
 };

@@ -1,4 +1,5 @@
 #include "app/BookList.h"
+#include "app/BookTable.h"
 #include "app/CardOperations.h"
 #include "app/CardPanel.h"
 #include "app/CopyOperation.h"
@@ -34,7 +35,7 @@ struct Book
 
 // The copy with real cards (folders presented through FakeSysfs), real zip
 // files in a download folder and a book table as the book list keeps it.
-class CopyTest : public CardWindowFixture
+class CopyTest : public CardWindowFixture, public ICopyWindow
 {
 protected:
     void SetUp() override
@@ -44,32 +45,25 @@ protected:
         panel = new TProgressPanel(&window);
         bookTimer.setInterval(5000);
         bookTimer.start();
-        for (const auto &[name, type] : {std::pair{"id", TFieldType::String}, {"filename", TFieldType::String},
-                                         {"contentSize", TFieldType::LargeInt}, {"selected", TFieldType::Boolean},
-                                         {"order", TFieldType::Integer}})
-            table.AddField(QString::fromLatin1(name), type, type == TFieldType::String ? 1024 : 0);
         table.Open();
         cards = std::make_unique<TCardOperations>(drives.get(), &eject, &flush, [this] { ++ejectFailures; }, nullptr);
-        TCopyServices s;
-        s.questions = &questions;
-        s.bookTimer = &bookTimer;
-        s.panel = panel;
-        s.settings = &settings;
-        s.cards = cards.get();
-        s.table = &table;
-        s.selectedCount = [this] {
-            if (selectedRows >= 0)
-                return selectedRows;
-            int count = 0;
-            for (TRecordId id : table.RecordIds())
-                count += table.RecordValue(id, table.FieldIndex("selected")).toBool() ? 1 : 0;
-            return count;
-        };
-        s.focusedRecordId = [this] { return focusedId; };
-        s.removeVanishedBooks = [this] { ++removals; };
-        s.notify = [this](const QString &title, const QString &body) { notified.append(title + ": " + body); };
-        copy = std::make_unique<TCopyOperation>(s);
+        copy = std::make_unique<TCopyOperation>(
+            TCopyInputs{table, *panel, *cards, questions, bookTimer, settings, *this, nullptr});
     }
+
+    int selectedRecordCount() const override
+    {
+        if (selectedRows >= 0)
+            return selectedRows;
+        int count = 0;
+        for (TRecordId id : table.RecordIds())
+            count += table.RecordValue(id, TBookTable::FSelected).toBool() ? 1 : 0;
+        return count;
+    }
+    QString focusedRecordId() const override { return focusedId; }
+    void copyRunningChanged() override { runningSeen.append(copy->isRunning()); }
+    void doRemoveNonExistsingBooksFromDataSet() override { ++removals; }
+    void notify(const QString &title, const QString &body) override { notified.append(title + ": " + body); }
 
     // Writes the book's zip file (three files, about 250 kB) and its row.
     void addBook(const Book &book, qint64 contentSize = -1)
@@ -111,7 +105,7 @@ protected:
     TProgressPanel *panel = nullptr;
     QTimer bookTimer;
     TSettings settings;
-    TMemTable table;
+    TBookTable table;
     std::unique_ptr<TCardOperations> cards;
     std::unique_ptr<TCopyOperation> copy;
     int selectedRows = -1; // -1: count the table's selected rows
@@ -119,6 +113,7 @@ protected:
     int removals = 0;
     int ejectFailures = 0;
     QStringList notified;
+    QList<bool> runningSeen;
 };
 
 } // namespace
@@ -396,12 +391,13 @@ TEST_F(CopyTest, CardFailingMidCopyKeepsEveryZipAndTheProgramGoesOn)
     EXPECT_EQ(notified.size(), 1);
 }
 
-TEST_F(CopyTest, FullCardEndsTheRunAndKeepsTheZipFiles)
+TEST_F(CopyTest, ABookWithoutRoomOnTheCardIsLeftOutBeforeItsFirstFileAndItsZipKept)
 {
     const QString card = sysfs.addCard("Liten");
-    // A real file system of 300 kB mounted on the card's folder.
+    // A real file system of 400 kB mounted on the card's folder: room for
+    // one book of about 250 kB, not for two.
     QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=300k", "tmpfs", card});
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=400k", "tmpfs", card});
     if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {card}); });
@@ -409,17 +405,17 @@ TEST_F(CopyTest, FullCardEndsTheRunAndKeepsTheZipFiles)
     addBook({"b", "B.zip", 2, true});
 
     questions.push(QMessageBox::No);
-    try {
-        copy->doExtractBooks({card}, true);
-        ADD_FAILURE() << "the full card went unnoticed";
-    } catch (const std::exception &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("No space left")) << e.what();
-    }
+    copy->doExtractBooks({card}, true);
+
+    EXPECT_EQ(bookFolders(card), QStringList{"A - a"});
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"B.zip"});
+    ASSERT_EQ(questions.asked.size(), 2);
+    EXPECT_TRUE(questions.asked.last().contains("B.zip kopierades inte till " + card))
+        << questions.asked.last().toStdString();
+    EXPECT_TRUE(notified.isEmpty());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(bookTimer.isActive());
-    EXPECT_TRUE(QFileInfo::exists(downloads() + "/A.zip"));
-    EXPECT_TRUE(QFileInfo::exists(downloads() + "/B.zip"));
-    EXPECT_TRUE(notified.isEmpty());
+    EXPECT_EQ(copy->position(), copy->maximum());
 }
 
 TEST_F(CopyTest, ProgressStaysWithinTheBarAndShowsTheShortenedPath)

@@ -18,6 +18,7 @@ namespace {
 const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
 const QString SystemDrive = QStringLiteral("Otillåtet att radera innehållet på C:\\");
+const QString NotARealFolder = QStringLiteral("Mappen %1 på minneskortet är inte en vanlig mapp");
 
 // The path with every link in its existing part resolved; the part that does
 // not exist yet is appended as written (cleaned).
@@ -115,8 +116,56 @@ void TCardOperations::doEjectDrive(const QString &ADrive)
         m_notifyEjectFailed();
 }
 
-void TCardOperations::doFlushDrive(const QString &ADrive)
+platform::FlushResult TCardOperations::doFlushDrive(const QString &ADrive)
 {
+    if (!m_flush)
+        return {true, QString()};
+    return m_flush->flush(ADrive);
+}
+
+platform::FlushResult TCardOperations::doFlushDrive(const TCardHold &ACard)
+{
+    if (!ACard.fs)
+        return {true, QString()};
+    return ACard.fs->flush();
+}
+
+TCardHold TCardOperations::holdCard(const QString &ARoot)
+{
+    TCardHold hold;
+    hold.root = ARoot;
+    if (TStringHelper::IsEmpty(ARoot))
+        return hold;
+    if (m_drives)
+        hold.card = m_drives->cardOf(ARoot);
     if (m_flush)
-        m_flush->flush(ADrive);
+        hold.fs = m_flush->hold(ARoot);
+    return hold;
+}
+
+QString TCardOperations::changedSince(const TCardHold &ACard)
+{
+    if (!m_drives || TStringHelper::IsEmpty(ACard.root))
+        return QString();
+    const platform::RemovableDrive now = m_drives->cardOf(ACard.root);
+    if (now.rootPath.isEmpty())
+        return QStringLiteral("%1 is no longer a mounted memory card").arg(ACard.root);
+    if (now.rootPath != ACard.card.rootPath || now.deviceName != ACard.card.deviceName)
+        return QStringLiteral("%1 is now %2 on %3, not %4 on %5")
+            .arg(ACard.root, now.deviceName, now.rootPath, ACard.card.deviceName, ACard.card.rootPath);
+    if (ACard.fs && !ACard.fs->holds(ACard.root))
+        return QStringLiteral("another file system is mounted on %1").arg(ACard.root);
+    return QString();
+}
+
+void TCardOperations::doForceRealFolder(const QString &APath)
+{
+    const QFileInfo info(APath);
+    // mkdir makes no folder where a link, even a broken one, stands.
+    if (!info.exists() && !info.isSymLink())
+        QDir(info.path()).mkdir(info.fileName());
+    const QFileInfo made(APath);
+    const bool real = made.isDir() && !made.isSymLink() && m_drives
+                      && m_drives->mountPointOf(APath) == m_drives->mountPointOf(made.path());
+    Assert(real, NotARealFolder.arg(APath));
 }

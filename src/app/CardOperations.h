@@ -5,11 +5,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+#include "platform/DriveFlush.h"
+#include "platform/RemovableDrives.h"
 
 namespace platform {
 class DriveEject;
-class DriveFlush;
-class RemovableDrives;
 } // namespace platform
 
 // The folders a memory card holds at its root. Only the first, the book
@@ -17,6 +19,16 @@ class RemovableDrives;
 inline const QStringList NEEDED_FOLDERS = {
     QStringLiteral("$VRDTB"),        QStringLiteral("$VRMusic"), QStringLiteral("$VRNotes"),
     QStringLiteral("$VROtherBooks"), QStringLiteral("$VRPodcasts"), QStringLiteral("$VRText"),
+};
+
+// A card as a copy found it when it started, held until the copy ends: its
+// mount and device then, and its file system held open, so that the flush at
+// the end sees every failure to write to the medium during the copy.
+struct TCardHold
+{
+    QString root;                  // the card's root as the copy was given it
+    platform::RemovableDrive card; // as listed when the copy started
+    std::unique_ptr<platform::HeldFileSystem> fs; // null without a flush service
 };
 
 // Work on a whole card: emptying its book folder, ejecting it and flushing
@@ -39,8 +51,25 @@ public:
     // logged and notified; never throws.
     void doEjectDrive(const QString &ADrive);
 
-    // Writes the card's pending data out; failures are silent.
-    void doFlushDrive(const QString &ADrive);
+    // Writes the card's pending data to the medium and reports whether that
+    // worked. Never throws.
+    platform::FlushResult doFlushDrive(const QString &ADrive);
+    // The same through a hold: reports every failure since the hold began.
+    // May take long; safe to run off the GUI thread.
+    static platform::FlushResult doFlushDrive(const TCardHold &ACard);
+
+    // Holds the card whose root is ARoot (see TCardHold). Never throws.
+    TCardHold holdCard(const QString &ARoot);
+    // Why the card is no longer the one held (gone from the mount table,
+    // another device or file system in its place), or an empty text.
+    QString changedSince(const TCardHold &ACard);
+
+    // Makes APath (a folder whose parent exists) when it is missing, then
+    // requires it to be a real folder on the same file system as its parent:
+    // no link, no other file system mounted on it. Otherwise fails with
+    // EAssertionFailed and the text "Mappen %1 på minneskortet är inte en
+    // vanlig mapp" (the path filled in).
+    void doForceRealFolder(const QString &APath);
 
     // Whether the path (which need not exist yet) lies on a card, with every
     // link in the part that exists resolved.

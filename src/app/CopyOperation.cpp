@@ -1,5 +1,6 @@
 #include "app/CopyOperation.h"
 
+#include "app/BookTable.h"
 #include "app/CardOperations.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
@@ -9,6 +10,7 @@
 #include "qcore/Log.h"
 #include "qcore/MemTable.h"
 #include "qcore/TypesHelpers.h"
+#include "qcore/Utils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +18,10 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTimer>
+
+#include <chrono>
+#include <future>
+#include <limits>
 
 KAVRELO_TRACED_METHOD(TMainForm, doExtractBooks, "procedure",
                       {{"ADestinationDrives", "string"}, {"ADeleteSources", "Boolean"}});
@@ -30,6 +36,16 @@ const QString ErasingText = QStringLiteral("Tömmer minneskort");
 const QString DoneText = QStringLiteral("Alla böcker har kopierats");
 const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
+const QString FlushFailedText = QStringLiteral(
+    "Det gick inte att skriva färdigt till minneskortet %1. Inga bokfiler har raderats. (%2)");
+const QString CardChangedText = QStringLiteral(
+    "Minneskortet %1 togs bort eller byttes ut under kopieringen. Inga bokfiler har raderats. (%2)");
+const QString NotCopiedText = QStringLiteral(
+    "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.");
+const QString SameFolderText = QStringLiteral("%1 kopierades inte till %2: en annan bok i samma kopiering "
+                                              "har redan mappen %3.");
+const QString NoRoomText = QStringLiteral("%1 kopierades inte till %2: boken behöver %3 men kortet har bara "
+                                          "%4 ledigt.");
 
 constexpr int MaxNameBytes = 255;
 
@@ -54,25 +70,90 @@ void processPendingEvents()
     QCoreApplication::processEvents();
 }
 
-} // namespace
-
-TCopyOperation::TCopyOperation(TCopyServices services) : m_services(std::move(services)) {}
-
-QString TCopyOperation::SafeFolderName(const QString &AName)
+// Cuts whole characters off the end until the UTF-8 form takes at most
+// `bytes` bytes.
+void cutToUtf8Bytes(QString &name, qsizetype bytes)
 {
-    QString name;
-    name.reserve(AName.size());
-    for (const QChar c : AName)
-        name.append(isForbiddenInName(c) ? QLatin1Char('_') : c);
-    chopTrailingDotsAndBlanks(name);
-    // Cut whole characters until the UTF-8 form fits a directory entry.
-    while (name.toUtf8().size() > MaxNameBytes) {
+    while (name.toUtf8().size() > bytes) {
         name.chop(1);
         if (!name.isEmpty() && name.back().isHighSurrogate())
             name.chop(1);
     }
+}
+
+QString replaceForbidden(const QString &text)
+{
+    QString name;
+    name.reserve(text.size());
+    for (const QChar c : text)
+        name.append(isForbiddenInName(c) ? QLatin1Char('_') : c);
+    return name;
+}
+
+constexpr quint64 Unbounded = std::numeric_limits<quint64>::max();
+
+quint64 addCapped(quint64 a, quint64 b)
+{
+    return a > Unbounded - b ? Unbounded : a + b;
+}
+
+// Whole blocks of blockSize for `bytes` bytes.
+quint64 roundedToBlocks(quint64 bytes, quint64 blockSize)
+{
+    if (blockSize == 0)
+        return bytes;
+    const quint64 blocks = bytes / blockSize + (bytes % blockSize ? 1 : 0);
+    return blocks > Unbounded / blockSize ? Unbounded : blocks * blockSize;
+}
+
+// The room the zip file takes once unpacked into folder: each entry in whole
+// blocks by its declared size, less what the files it replaces take now.
+quint64 roomNeeded(const QString &zipFile, const QString &folder, qint64 blockSize)
+{
+    platform::ZipArchive archive;
+    archive.open(zipFile);
+    const quint64 block = quint64(std::max<qint64>(blockSize, 0));
+    const bool folderExists = QFileInfo(folder).isDir();
+    quint64 need = 0;
+    quint64 freed = 0;
+    for (const platform::ZipEntry &entry : archive.entries()) {
+        if (entry.isDirectory) {
+            need = addCapped(need, block);
+            continue;
+        }
+        need = addCapped(need, roundedToBlocks(entry.size, block));
+        if (folderExists) {
+            const QFileInfo old(folder + QLatin1Char('/') + entry.name);
+            if (old.isFile() && !old.isSymLink())
+                freed = addCapped(freed, roundedToBlocks(quint64(old.size()), block));
+        }
+    }
+    return need == Unbounded ? need : need - std::min(need, freed);
+}
+
+} // namespace
+
+TCopyOperation::TCopyOperation(TCopyInputs inputs) : m_in(inputs) {}
+
+QString TCopyOperation::SafeFolderName(const QString &AName)
+{
+    QString name = replaceForbidden(AName);
+    chopTrailingDotsAndBlanks(name);
+    cutToUtf8Bytes(name, MaxNameBytes);
     chopTrailingDotsAndBlanks(name);
     return name.isEmpty() ? QStringLiteral("_") : name;
+}
+
+QString TCopyOperation::SafeFolderName(const QString &AHead, const QString &ATail)
+{
+    QString tail = replaceForbidden(ATail);
+    chopTrailingDotsAndBlanks(tail);
+    const qsizetype room = MaxNameBytes - tail.toUtf8().size();
+    if (tail.isEmpty() || room < 0)
+        return SafeFolderName(AHead + ATail);
+    QString head = replaceForbidden(AHead);
+    cutToUtf8Bytes(head, room);
+    return SafeFolderName(head + tail);
 }
 
 QString TCopyOperation::BookFolderName(const QString &ACardRoot, const QString &APrefix, const QString &AZipFile,
@@ -86,140 +167,226 @@ QString TCopyOperation::BookFolderName(const QString &ACardRoot, const QString &
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     return root + NEEDED_FOLDERS.first() + QLatin1Char('/')
-           + SafeFolderName(APrefix + name + QStringLiteral(" - ") + AId);
+           + SafeFolderName(APrefix + name, QStringLiteral(" - ") + AId);
 }
 
-bool TCopyOperation::isChosen(TMemTable &table, bool haveSelection, const QString &focusedId) const
+std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
 {
-    if (haveSelection)
-        return table.FieldByName(QStringLiteral("selected")).AsBoolean();
-    return !focusedId.isEmpty()
-           && TStringHelper::Equals(table.FieldByName(QStringLiteral("id")).AsString(), focusedId, true);
+    TBookTable &table = m_in.books;
+    const bool haveSelection = m_in.window.selectedRecordCount() > 0;
+    const QString focusedId = m_in.window.focusedRecordId();
+    std::vector<TChosenBook> chosen;
+    table.SetIndexFieldNames(QStringLiteral("order"));
+    TDatasetHelper::ForEach(table, [&](TMemTable &t) {
+        const QString id = t.Fields(TBookTable::FId).AsString();
+        const bool isChosen = haveSelection ? t.Fields(TBookTable::FSelected).AsBoolean()
+                                            : !focusedId.isEmpty() && TStringHelper::Equals(id, focusedId, true);
+        if (isChosen)
+            chosen.push_back({id, t.Fields(TBookTable::FFilename).AsString(),
+                              std::max<qint64>(0, t.Fields(TBookTable::FContentSize).AsLargeInt())});
+    });
+    return chosen;
 }
 
 void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
 {
-    auto tracer = Logger->Trace(m_services.traceOwner, QStringLiteral("doExtractBooks"),
+    auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractBooks"),
                                 {ADestinationDrives.join(QStringLiteral(", ")), ADeleteSources});
-    // The processed events keep every command live; a second copy, or
-    // emptying or ejecting a card, inside a copy would pull the ground from
-    // under it, so such a start is passed over.
+    // The commands that could start a second copy are unavailable while one
+    // runs; a start that slips through (a queued drop) is passed over.
     if (m_running) {
         Logger->Send(TLogLevel::Warning, QStringLiteral("A copy is already running"));
         return;
     }
 
-    const QMessageBox::StandardButton answer = m_services.questions->ask(
+    const QMessageBox::StandardButton answer = m_in.questions.ask(
         AppTitle, EraseQuestion, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
     if (answer != QMessageBox::Yes && answer != QMessageBox::No)
         return;
 
     m_running = true;
+    m_notCopied.clear();
+    m_in.window.copyRunningChanged();
     {
-        TProgressPanel *panel = m_services.panel;
-        m_services.bookTimer->stop();
+        m_in.bookTimer.stop();
         // Every way out: the panel hidden, then the book timer on again.
-        const auto restore = qScopeGuard([this, panel] {
-            panel->hide();
-            m_services.bookTimer->start();
+        const auto restore = qScopeGuard([this] {
+            m_in.panel.hide();
+            m_in.bookTimer.start();
             m_running = false;
+            m_in.window.copyRunningChanged();
         });
+        run(ADestinationDrives, ADeleteSources, answer == QMessageBox::Yes);
+    }
 
-        const QStringList &destinations = ADestinationDrives;
-        TMemTable &table = *m_services.table;
+    m_in.window.doRemoveNonExistsingBooksFromDataSet();
+    if (m_notCopied.isEmpty()) {
+        m_in.window.notify(AppTitle, DoneText);
+    } else {
+        m_in.questions.ask(AppTitle, NotCopiedText + QStringLiteral("\n\n") + m_notCopied.join(QLatin1Char('\n')),
+                           QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
 
-        FLastExtractedFile.clear();
-        m_position = 0;
-        m_maximum = 0;
-        panel->setProgress(0, 0);
+void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bool emptyFirst)
+{
+    // Read once: the dialogs that change them are unavailable meanwhile, and
+    // a copy must not change its mind half-way.
+    const bool customSorting = m_in.settings.FUseCustomSorting;
+    const bool autoEject = m_in.settings.FAutoEject;
+    TProgressPanel &panel = m_in.panel;
 
-        const bool haveSelection = m_services.selectedCount && m_services.selectedCount() > 0;
-        const QString focusedId = m_services.focusedRecordId ? m_services.focusedRecordId() : QString();
-        qint64 total = 0;
-        TDatasetHelper::ForEach(table, [&](TMemTable &t) {
-            if (isChosen(t, haveSelection, focusedId))
-                total += std::max<qint64>(0, t.FieldByName(QStringLiteral("contentSize")).AsLargeInt());
-        });
-        m_maximum = total * destinations.size();
-        panel->setProgress(0, m_maximum);
+    FLastExtractedFile.clear();
+    m_position = 0;
+    m_maximum = 0;
+    panel.setProgress(0, 0);
 
-        panel->show();
-        panel->raise();
-        panel->lblZipFile->setText(ErasingText);
-        panel->lblZipFile->adjustSize();
-        panel->lblFileName->clear();
-        processPendingEvents();
+    // Each card is held from here on: the flush at the end then reports every
+    // failure to write to it, and a card swapped or gone is noticed.
+    std::vector<TCardHold> holds;
+    holds.reserve(size_t(destinations.size()));
+    for (const QString &destination : destinations)
+        holds.push_back(m_in.cards.holdCard(destination));
 
-        if (answer == QMessageBox::Yes) {
-            for (const QString &destination : destinations)
-                m_services.cards->doEraseDestination(destination);
-        }
+    const std::vector<TChosenBook> chosen = chooseBooks();
+    qint64 total = 0;
+    for (const TChosenBook &book : chosen)
+        total += book.contentSize;
+    m_maximum = total * destinations.size();
+    panel.setProgress(0, m_maximum);
 
-        QStringList books;
-        int order = 0;
-        table.SetIndexFieldNames(QStringLiteral("order"));
-        TDatasetHelper::ForEach(table, [&](TMemTable &t) {
-            // The selection is read as the walk reaches each row, so changes
-            // let through by the processed events count for the rows ahead.
-            const bool selectionNow = m_services.selectedCount && m_services.selectedCount() > 0;
-            if (isChosen(t, selectionNow, focusedId))
-                copyBook(t, destinations, order, books);
-        });
-        // The last file of the run is never followed by another report.
-        if (!FLastExtractedFile.isEmpty())
-            addToPosition(QFileInfo(FLastExtractedFile).size());
+    panel.show();
+    panel.raise();
+    panel.lblZipFile->setText(ErasingText);
+    panel.lblZipFile->adjustSize();
+    panel.lblFileName->clear();
+    processPendingEvents();
 
-        if (ADeleteSources) {
-            for (const QString &book : std::as_const(books)) {
-                QFile file(book);
-                if (file.exists() && !file.remove())
-                    throw Exception(QStringLiteral("Could not delete %1: %2").arg(book, file.errorString()));
-            }
-        }
+    if (emptyFirst) {
+        for (const QString &destination : destinations)
+            m_in.cards.doEraseDestination(destination);
+    }
 
-        for (const QString &destination : destinations) {
-            m_services.cards->doFlushDrive(destination);
-            if (ADeleteSources && m_services.settings->FAutoEject)
-                m_services.cards->doEjectDrive(destination);
+    // The folders written in this run on each card, compared as FAT does.
+    std::vector<QSet<QString>> written(size_t(destinations.size()));
+    QStringList books;
+    int order = 0;
+    for (const TChosenBook &book : chosen) {
+        if (copyBook(book, destinations, holds, written, order, customSorting) && !books.contains(book.zipFile))
+            books.append(book.zipFile);
+    }
+    // The last file of the run is never followed by another report.
+    if (!FLastExtractedFile.isEmpty())
+        addToPosition(QFileInfo(FLastExtractedFile).size());
+
+    // Nothing is deleted before every card holds its books durably and is
+    // still the card the copy started with.
+    flushCards(holds);
+    for (const TCardHold &hold : holds) {
+        const QString reason = m_in.cards.changedSince(hold);
+        if (!reason.isEmpty()) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
+            throw Exception(CardChangedText.arg(hold.root, reason));
         }
     }
 
-    if (m_services.removeVanishedBooks)
-        m_services.removeVanishedBooks();
-    if (m_services.notify)
-        m_services.notify(AppTitle, DoneText);
+    if (deleteSources) {
+        for (const QString &book : std::as_const(books)) {
+            QFile file(book);
+            if (file.exists() && !file.remove())
+                throw Exception(QStringLiteral("Could not delete %1: %2").arg(book, file.errorString()));
+        }
+        if (autoEject) {
+            for (const QString &destination : destinations)
+                m_in.cards.doEjectDrive(destination);
+        }
+    }
 }
 
-void TCopyOperation::copyBook(TMemTable &table, const QStringList &destinations, int &order, QStringList &books)
+void TCopyOperation::flushCards(const std::vector<TCardHold> &holds)
 {
-    const QString zipFile = table.FieldByName(QStringLiteral("filename")).AsString();
-    const QString id = table.FieldByName(QStringLiteral("id")).AsString();
-    TProgressPanel *panel = m_services.panel;
-    panel->lblZipFile->setText(QFileInfo(zipFile).fileName());
-    panel->lblZipFile->adjustSize();
-    panel->lblFileName->clear();
+    // Writing a card out can take seconds: every card is flushed on a thread
+    // of its own while the window goes on.
+    std::vector<std::future<platform::FlushResult>> flushes;
+    flushes.reserve(holds.size());
+    for (const TCardHold &hold : holds)
+        flushes.push_back(std::async(std::launch::async, [&hold] { return TCardOperations::doFlushDrive(hold); }));
+    for (auto &flush : flushes) {
+        while (flush.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            processPendingEvents();
+    }
+    for (size_t i = 0; i < holds.size(); ++i) {
+        const platform::FlushResult result = flushes[i].get();
+        if (!result.ok) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
+            throw Exception(FlushFailedText.arg(holds[i].root, result.reason));
+        }
+    }
+}
+
+QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &folder, const TCardHold &hold,
+                                      const QSet<QString> &written) const
+{
+    const QString zipName = QFileInfo(book.zipFile).fileName();
+    if (written.contains(folder.toCaseFolded()))
+        return SameFolderText.arg(zipName, hold.root, QFileInfo(folder).fileName());
+    if (!hold.fs)
+        return QString();
+    const platform::FreeSpace free = hold.fs->freeSpace();
+    if (free.bytes < 0)
+        return QString();
+    const quint64 need = roomNeeded(book.zipFile, folder, free.blockSize);
+    if (need > quint64(free.bytes)) {
+        const QString needText = need == Unbounded ? QStringLiteral("mer än allt") : TUtils::NiceSize(qint64(need));
+        return NoRoomText.arg(zipName, hold.root, needText, TUtils::NiceSize(free.bytes));
+    }
+    return QString();
+}
+
+bool TCopyOperation::copyBook(const TChosenBook &book, const QStringList &destinations,
+                              std::vector<TCardHold> &holds, std::vector<QSet<QString>> &written, int &order,
+                              bool customSorting)
+{
+    TProgressPanel &panel = m_in.panel;
+    panel.lblZipFile->setText(QFileInfo(book.zipFile).fileName());
+    panel.lblZipFile->adjustSize();
+    panel.lblFileName->clear();
     processPendingEvents();
 
     QString prefix;
-    if (m_services.settings->FUseCustomSorting)
+    if (customSorting)
         prefix = QString::asprintf("%.2d - ", TIntegerHelper::Inc(order));
 
-    for (const QString &destination : destinations) {
-        const QString folder = BookFolderName(destination, prefix, zipFile, id);
+    bool everywhere = true;
+    for (qsizetype i = 0; i < destinations.size(); ++i) {
+        const QString folder = BookFolderName(destinations.at(i), prefix, book.zipFile, book.id);
+        const QString refusal = refusalOnCard(book, folder, holds[size_t(i)], written[size_t(i)]);
+        if (!refusal.isEmpty()) {
+            Logger->Send(TLogLevel::Warning, QStringLiteral("Not expanding zip %s to %s"),
+                         {QFileInfo(book.zipFile).fileName(), folder});
+            m_notCopied.append(refusal);
+            addToPosition(book.contentSize);
+            everywhere = false;
+            continue;
+        }
         Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
-                     {QFileInfo(zipFile).fileName(), folder});
-        doExtractToDestination(zipFile, folder);
+                     {QFileInfo(book.zipFile).fileName(), folder});
+        doExtractToDestination(book.zipFile, folder);
+        written[size_t(i)].insert(folder.toCaseFolded());
     }
-    if (!books.contains(zipFile))
-        books.append(zipFile);
+    return everywhere;
 }
 
 void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath)
 {
-    auto tracer = Logger->Trace(m_services.traceOwner, QStringLiteral("doExtractToDestination"),
+    auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractToDestination"),
                                 {AZipFile, ADestinationPath});
     Assert(TStringHelper::IsNotEmpty(ADestinationPath), NoTarget);
-    Assert(m_services.cards && m_services.cards->isOnCard(ADestinationPath), NotACard);
+    Assert(m_in.cards.isOnCard(ADestinationPath), NotACard);
+    // The book folder and "$VRDTB" above it are real folders of the card,
+    // never links that would lead the books somewhere else.
+    m_in.cards.doForceRealFolder(QFileInfo(ADestinationPath).path());
+    m_in.cards.doForceRealFolder(ADestinationPath);
     platform::ZipArchive::extract(AZipFile, ADestinationPath, [this](const platform::ZipProgress &progress) {
         OnExtractionProgress(progress.filePath);
         return true;
@@ -233,12 +400,12 @@ void TCopyOperation::OnExtractionProgress(const QString &AFileName)
             addToPosition(QFileInfo(FLastExtractedFile).size());
         FLastExtractedFile = AFileName;
     }
-    m_services.panel->setFileName(AFileName);
+    m_in.panel.setFileName(AFileName);
     processPendingEvents();
 }
 
 void TCopyOperation::addToPosition(qint64 bytes)
 {
     m_position = std::clamp<qint64>(m_position + bytes, 0, m_maximum);
-    m_services.panel->setProgress(m_position, m_maximum);
+    m_in.panel.setProgress(m_position, m_maximum);
 }

@@ -1,55 +1,73 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <vector>
 
 class IQuestions;
 class QTimer;
+class TBookTable;
 class TCardOperations;
-class TMemTable;
 class TProgressPanel;
+struct TCardHold;
 struct TSettings;
 
-// What one copy works with, handed in by the main window (or a test).
-struct TCopyServices
+// What a copy asks of the main window beyond its parts.
+class ICopyWindow
 {
-    IQuestions *questions = nullptr;
-    QTimer *bookTimer = nullptr;        // tmrCheckForBooks, off for the whole run
-    TProgressPanel *panel = nullptr;    // pnlProgress
-    const TSettings *settings = nullptr; // FUseCustomSorting, FAutoEject
-    TCardOperations *cards = nullptr;   // emptying, flushing, ejecting, the card check
-    TMemTable *table = nullptr;         // tblBooks
-    // Rows selected in the book grid.
-    std::function<int()> selectedCount;
-    // The id of the book last pressed on in the list (used without a selection).
-    std::function<QString()> focusedRecordId;
-    // Drops the rows whose zip file is gone (doRemoveNonExistsingBooksFromDataSet).
-    std::function<void()> removeVanishedBooks;
+public:
+    virtual ~ICopyWindow() = default;
+    // The number of rows selected in the book grid, and the id of the book
+    // last pressed on in it (used when none is selected).
+    virtual int selectedRecordCount() const = 0;
+    virtual QString focusedRecordId() const = 0;
+    // A copy began or ended (TCopyOperation::isRunning tells which): every
+    // command that changes books, cards or settings is unavailable meanwhile.
+    virtual void copyRunningChanged() = 0;
+    // Drops the rows whose zip file is gone.
+    virtual void doRemoveNonExistsingBooksFromDataSet() = 0;
     // doShowNotification with no action and no repeat.
-    std::function<void(const QString &title, const QString &body)> notify;
-    // The object the trace lines name (the main window).
-    const QObject *traceOwner = nullptr;
+    virtual void notify(const QString &ATitle, const QString &ABody) = 0;
+};
+
+// Everything one copy reads and drives.
+struct TCopyInputs
+{
+    TBookTable &books;          // tblBooks: "id", "filename", "contentSize", "selected", "order"
+    TProgressPanel &panel;      // pnlProgress
+    TCardOperations &cards;     // emptying, flushing, ejecting, the card checks
+    IQuestions &questions;
+    QTimer &bookTimer;          // tmrCheckForBooks, off for the whole run
+    const TSettings &settings;  // FUseCustomSorting, FAutoEject, read when a run starts
+    ICopyWindow &window;
+    const QObject *traceOwner = nullptr; // the object the trace lines name (the main window)
 };
 
 // The copy: unpacks the chosen books into a folder of their own under every
 // card's "$VRDTB", book after book in the user's order, with the progress
-// panel; then deletes the copied zip files when asked, flushes each card and
-// ejects it when asked. Runs on the main thread and keeps the window alive by
-// processing pending events.
+// panel; then writes every card's data to the medium and checks that, checks
+// that each card is still the one it started with, deletes the copied zip
+// files when asked and ejects the cards when asked. Runs on the main thread
+// and keeps the window alive by processing pending events.
 class TCopyOperation
 {
 public:
-    explicit TCopyOperation(TCopyServices services);
+    explicit TCopyOperation(TCopyInputs inputs);
 
-    // One run (doExtractBooks). ADestinationDrives are card roots. An
+    // One run (doExtractBooks). ADestinationDrives are card roots. The
+    // settings and the chosen rows are read once, after the question. An
     // exception ends the run: the panel is hidden, the book timer runs again,
-    // no zip file is deleted, no card flushed or ejected; it then goes on to
-    // the caller.
+    // no zip file is deleted, no card ejected, nothing notified; it then goes
+    // on to the caller. A book that cannot go to a card (its folder already
+    // written in this run, not enough room) is left out on that card and its
+    // zip file kept; the user is told which, in place of the notification.
     void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
-    // Unpacks one zip file into one folder, which must lie on a card.
+    // Unpacks one zip file into one folder, which must lie on a card, inside
+    // a real folder.
     void doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath);
     // A report of the zip reader: the file being written.
     void OnExtractionProgress(const QString &AFileName);
@@ -61,7 +79,8 @@ public:
 
     // The book's folder on a card: <root>$VRDTB/<prefix><name> - <id>, name
     // being the zip file's name up to its first ".zip" (any case). The last
-    // part is made safe with SafeFolderName.
+    // part is made safe; when it must be cut, the name gives way and
+    // " - <id>" stays whole.
     static QString BookFolderName(const QString &ACardRoot, const QString &APrefix, const QString &AZipFile,
                                   const QString &AId);
     // A single folder name that a FAT or exFAT card can hold and that leads
@@ -69,15 +88,31 @@ public:
     // trailing dots and blanks go, the name is cut to 255 bytes of UTF-8 at a
     // character boundary; an empty result becomes "_".
     static QString SafeFolderName(const QString &AName);
+    // The same for AHead followed by ATail, cutting AHead first so that ATail
+    // stays whole when it fits on its own.
+    static QString SafeFolderName(const QString &AHead, const QString &ATail);
 
 private:
-    bool isChosen(TMemTable &table, bool haveSelection, const QString &focusedId) const;
-    void copyBook(TMemTable &table, const QStringList &destinations, int &order, QStringList &books);
+    struct TChosenBook
+    {
+        QString id;
+        QString zipFile;
+        qint64 contentSize = 0;
+    };
+
+    void run(const QStringList &destinations, bool deleteSources, bool emptyFirst);
+    std::vector<TChosenBook> chooseBooks();
+    bool copyBook(const TChosenBook &book, const QStringList &destinations, std::vector<TCardHold> &holds,
+                  std::vector<QSet<QString>> &written, int &order, bool customSorting);
+    QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardHold &hold,
+                          const QSet<QString> &written) const;
+    void flushCards(const std::vector<TCardHold> &holds);
     void addToPosition(qint64 bytes);
 
-    TCopyServices m_services;
+    TCopyInputs m_in;
     QString FLastExtractedFile;
     qint64 m_position = 0;
     qint64 m_maximum = 0;
     bool m_running = false;
+    QStringList m_notCopied;
 };

@@ -413,14 +413,19 @@ THelpFrame *TMainForm::getHelpFrame()
 
 // ---------------------------------------------------------------- idle update, timers
 
-TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selectedRecords, int tableRecords)
+TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selectedRecords, int tableRecords,
+                                  bool copying)
 {
     TActionStates states;
-    states.go = cardButtons == 1 && selectedRecords > 0;
+    states.go = !copying && cardButtons == 1 && selectedRecords > 0;
     states.copyHere = states.go;
     states.selectAll = viewRecords > 0;
     states.unselectAll = viewRecords > 0;
-    states.deleteBook = selectedRecords > 0;
+    states.deleteBook = !copying && selectedRecords > 0;
+    states.deleteAll = !copying;
+    states.eject = !copying;
+    states.settings = !copying;
+    states.togglePreview = !copying;
     states.gridVisible = tableRecords > 0;
     states.welcomeVisible = !states.gridVisible;
     return states;
@@ -435,13 +440,18 @@ void RunWithTimerOff(QTimer &timer, const std::function<void()> &work)
 
 void TMainForm::alMainUpdate()
 {
-    const TActionStates states = ComputeActionStates(pnlDestination->buttonCount(), books->viewRecordCount(),
-                                                     books->selectedRecordCount(), books->recordCount());
+    const TActionStates states =
+        ComputeActionStates(pnlDestination->buttonCount(), books->viewRecordCount(), books->selectedRecordCount(),
+                            books->recordCount(), m_copy && m_copy->isRunning());
     alMain->actGo->setEnabled(states.go);
     alMain->actCopyHere->setEnabled(states.copyHere);
     alMain->actSelectAll->setEnabled(states.selectAll);
     alMain->actUnselectAll->setEnabled(states.unselectAll);
     alMain->actDeleteBook->setEnabled(states.deleteBook);
+    alMain->actDeleteAll->setEnabled(states.deleteAll);
+    alMain->actEject->setEnabled(states.eject);
+    alMain->actSettings->setEnabled(states.settings);
+    alMain->actTogglePreview->setEnabled(states.togglePreview);
     grdBooks()->setVisible(states.gridVisible);
     if (FWelcomeView)
         FWelcomeView->setVisible(states.welcomeVisible);

@@ -16,9 +16,11 @@ namespace platform {
 class DriveEject;
 class DriveFlush;
 class RemovableDrives;
+struct FlushResult;
 } // namespace platform
 
 class IClock;
+class ICopyWindow;
 class IQuestions;
 class QMenu;
 class QTimer;
@@ -88,10 +90,19 @@ struct TActionStates
     bool selectAll = false;
     bool unselectAll = false;
     bool deleteBook = false;
+    // Emptying and ejecting a card, the settings dialog and the preview
+    // switch: unavailable only while a copy runs.
+    bool deleteAll = true;
+    bool eject = true;
+    bool settings = true;
+    bool togglePreview = true;
     bool gridVisible = false;
     bool welcomeVisible = true;
 };
-TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selectedRecords, int tableRecords);
+// While a copy runs, every action that changes books, cards or settings is
+// unavailable.
+TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selectedRecords, int tableRecords,
+                                  bool copying = false);
 
 // Runs a timer's work with the timer switched off, and switches it on again
 // however the work ends, so a slow check never overlaps itself.
@@ -186,7 +197,7 @@ public:
     TDestinationButton *doGetDropDownDestinationButton(QAction *AAction);
     void doEraseDestination(const QString &ADestination);
     void doEjectDrive(const QString &ADrive);
-    void doFlushDrive(const QString &ADrive);
+    platform::FlushResult doFlushDrive(const QString &ADrive);
     void doGo();
     void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
     bool OnDragOverDestination(TDestinationButton *Sender, QObject *Source);
@@ -234,5 +245,6 @@ private:
     TWelcomeView *FWelcomeView = nullptr;
     bool m_destinationsStale = false;
     std::unique_ptr<TCardOperations> m_cards;
+    std::unique_ptr<ICopyWindow> m_copyWindow;
     std::unique_ptr<TCopyOperation> m_copy;
 };

@@ -30,6 +30,27 @@ const QString EraseCardQuestion = QStringLiteral(
     "Vill du tömma minneskortet %1? Alla böcker i mappen $VRDTB på kortet raderas.");
 const QString ImplicitStartNeedsOne = QStringLiteral("Implicit start kräver exakt en destination");
 
+// The main window as the copy sees it.
+class TMainFormCopyWindow final : public ICopyWindow
+{
+public:
+    explicit TMainFormCopyWindow(TMainForm &form) : m_form(form) {}
+
+    int selectedRecordCount() const override { return m_form.books->selectedRecordCount(); }
+    QString focusedRecordId() const override { return m_form.books->focusedRecordId(); }
+    // The idle update does not run inside the copy, which processes events
+    // itself: the actions change state here.
+    void copyRunningChanged() override { m_form.alMainUpdate(); }
+    void doRemoveNonExistsingBooksFromDataSet() override { m_form.books->doRemoveNonExistsingBooksFromDataSet(); }
+    void notify(const QString &ATitle, const QString &ABody) override
+    {
+        m_form.doShowNotification(ATitle, ABody, QString(), TRepeatInterval::None);
+    }
+
+private:
+    TMainForm &m_form;
+};
+
 } // namespace
 
 void TMainForm::buildCardParts()
@@ -47,21 +68,10 @@ void TMainForm::buildCardParts()
         m_services.drives, m_services.eject, m_services.flush,
         [this] { doShowNotification(AppTitle, EjectFailedText, QString(), TRepeatInterval::None); }, this);
 
-    TCopyServices copy;
-    copy.questions = m_services.questions;
-    copy.bookTimer = tmrCheckForBooks;
-    copy.panel = pnlProgress;
-    copy.settings = &FSettings;
-    copy.cards = m_cards.get();
-    copy.table = &books->tblBooks();
-    copy.selectedCount = [this] { return books->selectedRecordCount(); };
-    copy.focusedRecordId = [this] { return books->focusedRecordId(); };
-    copy.removeVanishedBooks = [this] { books->doRemoveNonExistsingBooksFromDataSet(); };
-    copy.notify = [this](const QString &title, const QString &body) {
-        doShowNotification(title, body, QString(), TRepeatInterval::None);
-    };
-    copy.traceOwner = this;
-    m_copy = std::make_unique<TCopyOperation>(std::move(copy));
+    m_copyWindow = std::make_unique<TMainFormCopyWindow>(*this);
+    m_copy = std::make_unique<TCopyOperation>(TCopyInputs{books->tblBooks(), *pnlProgress, *m_cards,
+                                                          *m_services.questions, *tmrCheckForBooks, FSettings,
+                                                          *m_copyWindow, this});
 }
 
 // ---------------------------------------------------------------- card detection and buttons
@@ -136,9 +146,9 @@ void TMainForm::doEjectDrive(const QString &ADrive)
     m_cards->doEjectDrive(ADrive);
 }
 
-void TMainForm::doFlushDrive(const QString &ADrive)
+platform::FlushResult TMainForm::doFlushDrive(const QString &ADrive)
 {
-    m_cards->doFlushDrive(ADrive);
+    return m_cards->doFlushDrive(ADrive);
 }
 
 void TMainForm::actOpenInExplorerExecute()
@@ -203,6 +213,9 @@ bool TMainForm::OnDragOverDestination(TDestinationButton *Sender, QObject *Sourc
 {
     Q_UNUSED(Sender);
     auto tracer = Logger->Trace(this, QStringLiteral("OnDragOverDestination"));
+    // No drop is taken while a copy runs.
+    if (m_copy->isRunning())
+        return false;
     const auto *widget = qobject_cast<const QWidget *>(Source);
     return widget && (widget == grdBooks() || grdBooks()->isAncestorOf(widget));
 }
