@@ -91,6 +91,47 @@ protected:
         return QDir(root + "$VRDTB").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     }
 
+    // Ticks exactly the books whose id `ticked` accepts.
+    void tickOnly(const std::function<bool(const QString &id)> &ticked)
+    {
+        for (TRecordId record : table.RecordIds()) {
+            table.GotoBookmark(record);
+            table.Edit();
+            table.Fields(TBookTable::FSelected).SetAsBoolean(ticked(table.IdOf(record)));
+            table.Post();
+        }
+    }
+
+    // Runs `action` once from inside the copy (which processes events at
+    // every progress report), when it first reports a file whose path
+    // contains `part`.
+    void whenCopyReaches(const QString &part, std::function<void()> action)
+    {
+        poll = std::make_unique<QTimer>();
+        poll->setInterval(0);
+        QObject::connect(poll.get(), &QTimer::timeout, [this, part, action] {
+            if (copy->lastExtractedFile().contains(part)) {
+                poll->stop();
+                action();
+            }
+        });
+        poll->start();
+    }
+
+    // The run failed as a whole: every zip file still in the download
+    // folder, nothing ejected or notified, the window back to idle.
+    void expectFailedRunKeptEverything(const QStringList &zips)
+    {
+        for (const QString &zip : zips)
+            EXPECT_TRUE(QFileInfo::exists(downloads() + "/" + zip)) << zip.toStdString();
+        EXPECT_TRUE(eject.devices.isEmpty());
+        EXPECT_EQ(removals, 0);
+        EXPECT_TRUE(notified.isEmpty());
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_TRUE(bookTimer.isActive());
+        EXPECT_FALSE(copy->isRunning());
+    }
+
     // The "Expanding zip" lines: zip file name and target folder.
     static QStringList expansions(const LogCapture &log)
     {
@@ -114,6 +155,7 @@ protected:
     int ejectFailures = 0;
     QStringList notified;
     QList<bool> runningSeen;
+    std::unique_ptr<QTimer> poll;
 };
 
 } // namespace
@@ -357,6 +399,22 @@ TEST_F(CopyTest, SafeFolderNames)
     EXPECT_EQ(TCopyOperation::BookFolderName("/media/k/", "02 - ", "/home/u/ned.zip/Boken.ZIP", "777"),
               "/media/k/$VRDTB/02 - Boken - 777");
     EXPECT_EQ(TCopyOperation::BookFolderName("/media/k", "", "/d/Boken.zip", "1"), "/media/k/$VRDTB/Boken - 1");
+
+    // A name that must be cut gives way to the id, which stays whole.
+    const QString longZip = "/d/" + QString(300, QChar(u'ö')) + ".zip";
+    QStringList folders;
+    for (const QString id : {"C12345", "C12399"}) {
+        const QString folder = QFileInfo(TCopyOperation::BookFolderName("/k", "01 - ", longZip, id)).fileName();
+        EXPECT_TRUE(folder.startsWith("01 - ööö")) << folder.toStdString();
+        EXPECT_TRUE(folder.endsWith("ö - " + id)) << folder.toStdString();
+        EXPECT_LE(folder.toUtf8().size(), 255);
+        EXPECT_GE(folder.toUtf8().size(), 254);
+        folders.append(folder);
+    }
+    EXPECT_NE(folders.first(), folders.last());
+    // Forbidden characters and trailing dots of the id are made safe in the kept part too.
+    EXPECT_EQ(TCopyOperation::SafeFolderName(QString(300, QChar(u'a')), " - a/b.."),
+              QString(249, QChar(u'a')) + " - a_b");
 }
 
 TEST_F(CopyTest, CardFailingMidCopyKeepsEveryZipAndTheProgramGoesOn)
@@ -389,6 +447,169 @@ TEST_F(CopyTest, CardFailingMidCopyKeepsEveryZipAndTheProgramGoesOn)
     copy->doExtractBooks({card}, true);
     EXPECT_EQ(bookFolders(card), (QStringList{"A - a", "B - b"}));
     EXPECT_EQ(notified.size(), 1);
+}
+
+TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
+{
+    const QString a = sysfs.addCard("A");
+    const QString b = sysfs.addCard("B");
+    settings.FAutoEject = true;
+    addBook({"x", "X.zip", 1, true});
+    addBook({"y", "Y.zip", 2, true});
+    flush.failing.insert(b, "writing to the medium failed: Input/output error");
+
+    questions.push(QMessageBox::No);
+    try {
+        copy->doExtractBooks({a, b}, true);
+        ADD_FAILURE() << "the failed flush went unnoticed";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.Message().contains(b)) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("Input/output error")) << e.Message().toStdString();
+    }
+    // Both cards were flushed, each once, and only after the unpacking.
+    EXPECT_EQ(flush.paths.size(), 2);
+    EXPECT_TRUE(flush.paths.contains(a) && flush.paths.contains(b));
+    expectFailedRunKeptEverything({"X.zip", "Y.zip"});
+}
+
+TEST_F(CopyTest, ACardGoneOrSwappedDuringTheLastBookFailsTheCopyAndKeepsEveryZip)
+{
+    // Unmounted, or another device mounted in its place.
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        const QString card = sysfs.addCard(swapped ? "Bytt" : "Borta");
+        addBook({swapped ? "s1" : "g1", swapped ? "S1.zip" : "G1.zip", 1, true});
+        addBook({swapped ? "s2" : "g2", swapped ? "S2.zip" : "G2.zip", 2, true});
+        const QString other = swapped ? "sdz" : QString();
+        whenCopyReaches(swapped ? "S2 - s2" : "G2 - g2", [&] {
+            sysfs.unmount(card);
+            if (swapped) {
+                sysfs.addDisk(other, true);
+                sysfs.addPartition(other, other + "1");
+                sysfs.mount(other + "1", card);
+            }
+        });
+        questions.push(QMessageBox::No);
+        try {
+            copy->doExtractBooks({card}, true);
+            ADD_FAILURE() << "the changed card went unnoticed";
+        } catch (const Exception &e) {
+            EXPECT_TRUE(e.Message().startsWith("Minneskortet " + card)) << e.Message().toStdString();
+        }
+        expectFailedRunKeptEverything(swapped ? QStringList{"S1.zip", "S2.zip"} : QStringList{"G1.zip", "G2.zip"});
+        // Only this round's books are chosen in the next.
+        tickOnly([](const QString &) { return false; });
+    }
+}
+
+TEST_F(CopyTest, TheBookFolderIsARealFolderOfTheCardOrTheCopyRefuses)
+{
+    const QString card = sysfs.addCard("A");
+    const QString other = sysfs.addCard("B");
+    QDir().mkpath(card + "Annat");
+    addBook({"a", "A.zip", 1, true});
+    const struct
+    {
+        const char *what;
+        std::function<void()> make;
+        QString refused; // the folder the message names
+    } cases[] = {
+        {"$VRDTB links to another folder on the card", [&] { QFile::link(card + "Annat", card + "$VRDTB"); },
+         card + "$VRDTB"},
+        {"$VRDTB links to another card's root", [&] { QFile::link(other, card + "$VRDTB"); }, card + "$VRDTB"},
+        {"$VRDTB is a broken link", [&] { QFile::link(card + "saknas", card + "$VRDTB"); }, card + "$VRDTB"},
+        {"$VRDTB is a file",
+         [&] {
+             QFile file(card + "$VRDTB");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         card + "$VRDTB"},
+        {"another file system is mounted on $VRDTB",
+         [&] {
+             QDir().mkpath(card + "$VRDTB");
+             sysfs.addDisk("sdy", true);
+             sysfs.mount("sdy", card + "$VRDTB");
+         },
+         card + "$VRDTB"},
+        {"the book's folder links elsewhere on the card",
+         [&] {
+             QDir().mkpath(card + "$VRDTB");
+             QFile::link(card + "Annat", card + "$VRDTB/A - a");
+         },
+         card + "$VRDTB/A - a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        questions.push(QMessageBox::No);
+        try {
+            copy->doExtractBooks({card}, true);
+            ADD_FAILURE() << "the copy went ahead";
+        } catch (const EAssertionFailed &e) {
+            EXPECT_EQ(e.Message(), "Mappen " + c.refused + " på minneskortet är inte en vanlig mapp");
+        }
+        expectFailedRunKeptEverything({"A.zip"});
+        EXPECT_TRUE(QDir(card + "Annat").isEmpty());
+        EXPECT_EQ(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        sysfs.unmount(card + "$VRDTB");
+        QFile::remove(card + "$VRDTB/A - a");
+        QFile::remove(card + "$VRDTB");
+        QDir(card + "$VRDTB").removeRecursively();
+    }
+    // A real folder takes the book.
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+    EXPECT_EQ(bookFolders(card), QStringList{"A - a"});
+}
+
+TEST_F(CopyTest, ABookWhoseFolderWasWrittenInThisRunIsLeftOutOnThatCard)
+{
+    const QString a = sysfs.addCard("A");
+    const QString b = sysfs.addCard("B");
+    // Both map to "Boken - 1 - 2"; the last two differ only in letter case.
+    addBook({"1 - 2", "Boken.zip", 1, true});
+    addBook({"2", "Boken - 1.zip", 2, true});
+    addBook({"x", "liten.zip", 3, true});
+    addBook({"X", "LITEN.zip", 4, true});
+
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({a, b}, true);
+
+    for (const QString &card : {a, b}) {
+        EXPECT_EQ(bookFolders(card), (QStringList{"Boken - 1 - 2", "liten - x"}));
+        // The first book's files, not overwritten by the second's.
+        EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/Boken - 1 - 2/master.smil"));
+    }
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files, QDir::Name), (QStringList{"Boken - 1.zip", "LITEN.zip"}));
+    ASSERT_EQ(questions.asked.size(), 2);
+    const QString told = questions.asked.last();
+    for (const QString &line : {"Boken - 1.zip kopierades inte till " + a, "Boken - 1.zip kopierades inte till " + b,
+                                "LITEN.zip kopierades inte till " + a, "LITEN.zip kopierades inte till " + b})
+        EXPECT_TRUE(told.contains(line)) << line.toStdString();
+    EXPECT_FALSE(told.contains("Boken.zip kopierades"));
+    EXPECT_EQ(questions.offered.last(), QMessageBox::Ok);
+    EXPECT_TRUE(notified.isEmpty());
+    // The rest of the run went as usual.
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(flush.paths.size(), 2);
+}
+
+TEST_F(CopyTest, TheCopyReadsItsSettingsAndChosenRowsOnceAtItsStart)
+{
+    const QString card = sysfs.addCard("A");
+    settings.FUseCustomSorting = true;
+    addBook({"a", "A.zip", 1, true});
+    addBook({"b", "B.zip", 2, true});
+    addBook({"c", "C.zip", 3, false});
+    // While the first book is written: numbering off, B unticked, C ticked.
+    whenCopyReaches("A - a", [&] {
+        settings.FUseCustomSorting = false;
+        tickOnly([](const QString &id) { return id == "c"; });
+    });
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, false);
+    EXPECT_EQ(bookFolders(card), (QStringList{"01 - A - a", "02 - B - b"}));
+    EXPECT_EQ(runningSeen, (QList<bool>{true, false}));
 }
 
 TEST_F(CopyTest, ABookWithoutRoomOnTheCardIsLeftOutBeforeItsFirstFileAndItsZipKept)

@@ -305,21 +305,17 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
 void TCopyOperation::flushCards(const std::vector<TCardHold> &holds)
 {
-    // Writing a card out can take seconds: every card is flushed on a thread
-    // of its own while the window goes on.
-    std::vector<std::future<platform::FlushResult>> flushes;
-    flushes.reserve(holds.size());
-    for (const TCardHold &hold : holds)
-        flushes.push_back(std::async(std::launch::async, [&hold] { return TCardOperations::doFlushDrive(hold); }));
-    for (auto &flush : flushes) {
+    // Writing a card out can take seconds: each card, in list order, is
+    // flushed on a thread of its own while the window goes on.
+    for (const TCardHold &hold : holds) {
+        std::future<platform::FlushResult> flush =
+            std::async(std::launch::async, [&hold] { return TCardOperations::doFlushDrive(hold); });
         while (flush.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             processPendingEvents();
-    }
-    for (size_t i = 0; i < holds.size(); ++i) {
-        const platform::FlushResult result = flushes[i].get();
+        const platform::FlushResult result = flush.get();
         if (!result.ok) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
-            throw Exception(FlushFailedText.arg(holds[i].root, result.reason));
+            throw Exception(FlushFailedText.arg(hold.root, result.reason));
         }
     }
 }
