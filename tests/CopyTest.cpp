@@ -4,6 +4,7 @@
 #include "app/CardPanel.h"
 #include "app/CopyOperation.h"
 #include "app/MainActions.h"
+#include "app/MainToolBar.h"
 #include "app/ProgressPanel.h"
 #include "app/Settings.h"
 #include "platform/ZipArchive.h"
@@ -844,4 +845,54 @@ TEST_F(CopyTriggerTest, BooksCannotBeDeletedWhileACopyRuns)
     EXPECT_FALSE(questions.asked.contains("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?"));
     EXPECT_EQ(bookFolders(card), QStringList{"Ett - ID-1"});
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Ett.zip"});
+}
+
+TEST_F(CopyTriggerTest, EveryCommandThatChangesBooksCardsOrSettingsIsUnavailableWhileACopyRuns)
+{
+    writeSettings(false, true);
+    sysfs.addCard("A");
+    auto form = formWithBooks({"Ett"});
+    form->doCheckForCard();
+    form->alMainUpdate();
+    TDestinationButton *button = form->pnlDestination->buttons().first();
+    TMainActions &actions = *form->alMain;
+    const QList<QAction *> changing{actions.actGo,     actions.actCopyHere, actions.actDeleteBook,
+                                    actions.actDeleteAll, actions.actEject, actions.actSettings,
+                                    actions.actTogglePreview};
+    const auto enabledOnes = [&] {
+        QStringList names;
+        for (QAction *action : changing)
+            if (action->isEnabled())
+                names.append(action->objectName());
+        return names;
+    };
+    QStringList allNames;
+    for (QAction *action : changing)
+        allNames.append(action->objectName());
+    ASSERT_EQ(enabledOnes(), allNames);
+
+    // Looked at from inside the copy, which keeps the window live.
+    QStringList enabledDuring{"not looked at"};
+    bool dropTaken = true;
+    bool settingsButtonEnabled = true;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->copyOperation()->isRunning())
+            return;
+        poll.stop();
+        enabledDuring = enabledOnes();
+        dropTaken = form->OnDragOverDestination(button, form->grdBooks());
+        settingsButtonEnabled = form->pnlTop->btnSettings->isEnabled();
+    });
+    poll.start();
+    questions.push(QMessageBox::No); // do not empty the card
+    form->doExtractBooks(button->Paths(), false);
+
+    EXPECT_EQ(enabledDuring, QStringList());
+    EXPECT_FALSE(dropTaken);
+    // The tool bar's button follows its action, so a screen reader reads it as unavailable.
+    EXPECT_FALSE(settingsButtonEnabled);
+    EXPECT_EQ(enabledOnes(), allNames);
+    EXPECT_TRUE(form->OnDragOverDestination(button, form->grdBooks()));
 }
