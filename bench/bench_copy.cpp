@@ -1,7 +1,10 @@
-// One book copied to a card through the copy's own path (progress reports,
-// label updates, event processing) against `bsdtar -xf` of the same archive
-// to the same file system; the largest gap between two passes of the event
-// loop during the copy; the copy's peak memory for a small and a large book.
+// The durable copy of one book to a card through the copy's own path
+// (progress reports, label updates, event processing, and the flush that
+// writes the card's data to the medium and checks it) against `bsdtar -xf`
+// of the same archive followed by `sync -f`, on the same file system, run
+// alternately; the largest gap between two passes of the event loop during
+// the copy; the copy's peak memory for a small and a large book. Every run
+// starts with the file system flushed.
 //
 //   bench_copy [folder]     work in folder (default: a temporary folder)
 #include "app/BookTable.h"
@@ -86,6 +89,16 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Writes the file system's pending data out, untimed, so that a run does not
+// pay for the one before it.
+void settle(const QString &path)
+{
+    if (QProcess::execute(QStringLiteral("sync"), {QStringLiteral("-f"), path}) != 0) {
+        std::fprintf(stderr, "sync -f %s failed\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
 struct CopyRun
 {
     double seconds = 0;
@@ -137,6 +150,7 @@ public:
     CopyRun copyOnce()
     {
         QDir(m_card + QStringLiteral("$VRDTB")).removeRecursively();
+        settle(m_card);
         CopyRun run;
         // A zero timer runs once per pass of the event loop: the gaps between
         // its runs are the stretches in which the window could not react.
@@ -180,21 +194,34 @@ private:
     std::unique_ptr<TCopyOperation> m_copy;
 };
 
-double runBsdtar(const QString &bsdtar, const QString &zip, const QString &out)
+struct PeerRun
+{
+    double unpack = 0; // bsdtar -xf
+    double total = 0;  // and sync -f
+};
+
+PeerRun runBsdtarAndSync(const QString &bsdtar, const QString &zip, const QString &out)
 {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
+    settle(out);
+    PeerRun run;
     QElapsedTimer timer;
     timer.start();
     QProcess process;
     process.start(bsdtar, {QStringLiteral("-xf"), zip, QStringLiteral("-C"), out});
     process.waitForFinished(-1);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.unpack = double(timer.nsecsElapsed()) / 1e9;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "bsdtar failed: %s\n", process.readAllStandardError().constData());
         std::exit(1);
     }
-    return seconds;
+    if (QProcess::execute(QStringLiteral("sync"), {QStringLiteral("-f"), out}) != 0) {
+        std::fprintf(stderr, "sync -f failed\n");
+        std::exit(1);
+    }
+    run.total = double(timer.nsecsElapsed()) / 1e9;
+    return run;
 }
 
 } // namespace
@@ -234,14 +261,16 @@ int main(int argc, char *argv[])
     bench.useBook(large);
 
     // Warm the cache with one run of each, then alternate.
-    runBsdtar(bsdtar, large, bsdtarOut);
+    runBsdtarAndSync(bsdtar, large, bsdtarOut);
     bench.copyOnce();
-    std::vector<double> tar, ours;
+    std::vector<double> tarUnpack, tarTotal, ours;
     double gap = 0;
     qint64 largePeak = 0, largeStart = 0;
     const int rounds = 5;
     for (int i = 0; i < rounds; ++i) {
-        tar.push_back(runBsdtar(bsdtar, large, bsdtarOut));
+        const PeerRun peer = runBsdtarAndSync(bsdtar, large, bsdtarOut);
+        tarUnpack.push_back(peer.unpack);
+        tarTotal.push_back(peer.total);
         QDir(bsdtarOut).removeRecursively();
         const CopyRun run = bench.copyOnce();
         ours.push_back(run.seconds);
@@ -250,12 +279,15 @@ int main(int argc, char *argv[])
         largeStart = std::max(largeStart, run.startKb);
     }
     const double size = double(QFileInfo(large).size()) / 1e6;
-    std::printf("bsdtar -xf     median %.3f s  best %.3f s  (%.0f MB/s)\n", median(tar),
-                *std::min_element(tar.begin(), tar.end()), size / median(tar));
-    std::printf("copy to card   median %.3f s  best %.3f s  (%.0f MB/s)\n", median(ours),
+    std::printf("medians of %d alternating runs\n", rounds);
+    std::printf("bsdtar -xf               median %.3f s\n", median(tarUnpack));
+    std::printf("bsdtar -xf + sync -f     median %.3f s  best %.3f s  (%.0f MB/s)\n", median(tarTotal),
+                *std::min_element(tarTotal.begin(), tarTotal.end()), size / median(tarTotal));
+    std::printf("durable copy to card     median %.3f s  best %.3f s  (%.0f MB/s)\n", median(ours),
                 *std::min_element(ours.begin(), ours.end()), size / median(ours));
-    std::printf("ratio copy / bsdtar (medians): %.2f\n", median(ours) / median(tar));
-    std::printf("largest gap between event-loop passes during the copy: %.1f ms\n", gap);
+    std::printf("ratio durable copy / (bsdtar -xf + sync -f), medians: %.2f (goal: at most 1.20)\n",
+                median(ours) / median(tarTotal));
+    std::printf("largest gap between event-loop passes during the copy: %.1f ms (goal: at most 100 ms)\n", gap);
     std::printf("peak RSS during the copy: %.1f MB for the 60 MB book (%.1f MB at start), "
                 "%.1f MB for the 300 MB book (%.1f MB at start)\n",
                 double(smallRun.peakKb) / 1024, double(smallRun.startKb) / 1024, double(largePeak) / 1024,
