@@ -133,6 +133,18 @@ protected:
         EXPECT_FALSE(copy->isRunning());
     }
 
+    // Runs the copy and returns the message of the exception that ended it,
+    // or an empty text when none did.
+    QString errorOf(const QStringList &cardRoots, bool deleteSources)
+    {
+        try {
+            copy->doExtractBooks(cardRoots, deleteSources);
+        } catch (const Exception &e) {
+            return e.Message();
+        }
+        return QString();
+    }
+
     // The "Expanding zip" lines: zip file name and target folder.
     static QStringList expansions(const LogCapture &log)
     {
@@ -458,19 +470,19 @@ TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
     addBook({"x", "X.zip", 1, true});
     addBook({"y", "Y.zip", 2, true});
     flush.failing.insert(b, "writing to the medium failed: Input/output error");
+    // A book folder of an earlier run stays.
+    QDir().mkpath(b + "$VRDTB/Gammal - 1");
 
     questions.push(QMessageBox::No);
-    try {
-        copy->doExtractBooks({a, b}, true);
-        ADD_FAILURE() << "the failed flush went unnoticed";
-    } catch (const Exception &e) {
-        EXPECT_TRUE(e.Message().contains(b)) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains("Input/output error")) << e.Message().toStdString();
-    }
+    const QString error = errorOf({a, b}, true);
+    EXPECT_TRUE(error.startsWith("Det gick inte att skriva färdigt till minneskortet " + b)) << error.toStdString();
+    EXPECT_TRUE(error.contains("Input/output error")) << error.toStdString();
     // Both cards were flushed, each once, and only after the unpacking.
-    EXPECT_EQ(flush.paths.size(), 2);
-    EXPECT_TRUE(flush.paths.contains(a) && flush.paths.contains(b));
+    EXPECT_EQ(flush.paths, (QStringList{a, b}));
     expectFailedRunKeptEverything({"X.zip", "Y.zip"});
+    // Nothing of this run on the failing card may pass for a whole book.
+    EXPECT_EQ(bookFolders(a), (QStringList{"X - x", "Y - y"}));
+    EXPECT_EQ(bookFolders(b), QStringList{"Gammal - 1"});
 }
 
 TEST_F(CopyTest, ACardGoneOrSwappedDuringTheLastBookFailsTheCopyAndKeepsEveryZip)
@@ -574,7 +586,7 @@ TEST_F(CopyTest, ABookWhoseFolderWasWrittenInThisRunIsLeftOutOnThatCard)
     addBook({"X", "LITEN.zip", 4, true});
 
     questions.push(QMessageBox::No);
-    copy->doExtractBooks({a, b}, true);
+    const QString told = errorOf({a, b}, true);
 
     for (const QString &card : {a, b}) {
         EXPECT_EQ(bookFolders(card), (QStringList{"Boken - 1 - 2", "liten - x"}));
@@ -582,13 +594,10 @@ TEST_F(CopyTest, ABookWhoseFolderWasWrittenInThisRunIsLeftOutOnThatCard)
         EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/Boken - 1 - 2/master.smil"));
     }
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files, QDir::Name), (QStringList{"Boken - 1.zip", "LITEN.zip"}));
-    ASSERT_EQ(questions.asked.size(), 2);
-    const QString told = questions.asked.last();
     for (const QString &line : {"Boken - 1.zip kopierades inte till " + a, "Boken - 1.zip kopierades inte till " + b,
                                 "LITEN.zip kopierades inte till " + a, "LITEN.zip kopierades inte till " + b})
         EXPECT_TRUE(told.contains(line)) << line.toStdString();
     EXPECT_FALSE(told.contains("Boken.zip kopierades"));
-    EXPECT_EQ(questions.offered.last(), QMessageBox::Ok);
     EXPECT_TRUE(notified.isEmpty());
     // The rest of the run went as usual.
     EXPECT_EQ(removals, 1);
@@ -627,13 +636,11 @@ TEST_F(CopyTest, ABookWithoutRoomOnTheCardIsLeftOutBeforeItsFirstFileAndItsZipKe
     addBook({"b", "B.zip", 2, true});
 
     questions.push(QMessageBox::No);
-    copy->doExtractBooks({card}, true);
+    const QString told = errorOf({card}, true);
 
     EXPECT_EQ(bookFolders(card), QStringList{"A - a"});
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"B.zip"});
-    ASSERT_EQ(questions.asked.size(), 2);
-    EXPECT_TRUE(questions.asked.last().contains("B.zip kopierades inte till " + card))
-        << questions.asked.last().toStdString();
+    EXPECT_TRUE(told.contains("B.zip kopierades inte till " + card)) << told.toStdString();
     EXPECT_TRUE(notified.isEmpty());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(bookTimer.isActive());

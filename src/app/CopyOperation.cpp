@@ -13,6 +13,7 @@
 #include "qcore/Utils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -220,13 +221,21 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
     }
 
     m_in.window.doRemoveNonExistsingBooksFromDataSet();
-    if (m_notCopied.isEmpty()) {
-        m_in.window.notify(AppTitle, DoneText);
-    } else {
-        m_in.questions.ask(AppTitle, NotCopiedText + QStringLiteral("\n\n") + m_notCopied.join(QLatin1Char('\n')),
-                           QMessageBox::Ok, QMessageBox::Ok);
-    }
+    // The books left out reach the user through the same error box as any
+    // failure, once everything else of the run is done.
+    if (!m_notCopied.isEmpty())
+        throw Exception(NotCopiedText + QStringLiteral("\n\n") + m_notCopied.join(QLatin1Char('\n')));
+    m_in.window.notify(AppTitle, DoneText);
 }
+
+struct TCopyOperation::TCardInRun
+{
+    TCardHold hold;
+    // The book folders written to the card in this run, and the same
+    // case-folded, as FAT compares names.
+    QStringList folders;
+    QSet<QString> folded;
+};
 
 void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bool emptyFirst)
 {
@@ -243,10 +252,9 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
     // Each card is held from here on: the flush at the end then reports every
     // failure to write to it, and a card swapped or gone is noticed.
-    std::vector<TCardHold> holds;
-    holds.reserve(size_t(destinations.size()));
-    for (const QString &destination : destinations)
-        holds.push_back(m_in.cards.holdCard(destination));
+    std::vector<TCardInRun> cards(size_t(destinations.size()));
+    for (qsizetype i = 0; i < destinations.size(); ++i)
+        cards[size_t(i)].hold = m_in.cards.holdCard(destinations.at(i));
 
     const std::vector<TChosenBook> chosen = chooseBooks();
     qint64 total = 0;
@@ -267,12 +275,10 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
             m_in.cards.doEraseDestination(destination);
     }
 
-    // The folders written in this run on each card, compared as FAT does.
-    std::vector<QSet<QString>> written(size_t(destinations.size()));
     QStringList books;
     int order = 0;
     for (const TChosenBook &book : chosen) {
-        if (copyBook(book, destinations, holds, written, order, customSorting) && !books.contains(book.zipFile))
+        if (copyBook(book, cards, order, customSorting) && !books.contains(book.zipFile))
             books.append(book.zipFile);
     }
     // The last file of the run is never followed by another report.
@@ -281,12 +287,12 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
     // Nothing is deleted before every card holds its books durably and is
     // still the card the copy started with.
-    flushCards(holds);
-    for (const TCardHold &hold : holds) {
-        const QString reason = m_in.cards.changedSince(hold);
+    flushCards(cards);
+    for (const TCardInRun &card : cards) {
+        const QString reason = m_in.cards.changedSince(card.hold);
         if (!reason.isEmpty()) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
-            throw Exception(CardChangedText.arg(hold.root, reason));
+            throw Exception(CardChangedText.arg(card.hold.root, reason));
         }
     }
 
@@ -303,28 +309,38 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     }
 }
 
-void TCopyOperation::flushCards(const std::vector<TCardHold> &holds)
+void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
 {
     // Writing a card out can take seconds: each card, in list order, is
     // flushed on a thread of its own while the window goes on.
-    for (const TCardHold &hold : holds) {
+    for (const TCardInRun &card : cards) {
+        const TCardHold &hold = card.hold;
         std::future<platform::FlushResult> flush =
             std::async(std::launch::async, [&hold] { return TCardOperations::doFlushDrive(hold); });
         while (flush.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             processPendingEvents();
         const platform::FlushResult result = flush.get();
-        if (!result.ok) {
-            Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
-            throw Exception(FlushFailedText.arg(hold.root, result.reason));
+        if (result.ok)
+            continue;
+        Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
+        // What the card holds of this run's books is not what was written:
+        // nothing of it may pass for a whole book. Only on the card held,
+        // never on whatever its path leads to now.
+        if (m_in.cards.changedSince(hold).isEmpty()) {
+            for (const QString &folder : card.folders) {
+                Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, the card did not take it"), {folder});
+                QDir(folder).removeRecursively();
+            }
         }
+        throw Exception(FlushFailedText.arg(hold.root, result.reason));
     }
 }
 
-QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &folder, const TCardHold &hold,
-                                      const QSet<QString> &written) const
+QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const
 {
+    const TCardHold &hold = card.hold;
     const QString zipName = QFileInfo(book.zipFile).fileName();
-    if (written.contains(folder.toCaseFolded()))
+    if (card.folded.contains(folder.toCaseFolded()))
         return SameFolderText.arg(zipName, hold.root, QFileInfo(folder).fileName());
     if (!hold.fs)
         return QString();
@@ -339,8 +355,7 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &fo
     return QString();
 }
 
-bool TCopyOperation::copyBook(const TChosenBook &book, const QStringList &destinations,
-                              std::vector<TCardHold> &holds, std::vector<QSet<QString>> &written, int &order,
+bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order,
                               bool customSorting)
 {
     TProgressPanel &panel = m_in.panel;
@@ -354,9 +369,9 @@ bool TCopyOperation::copyBook(const TChosenBook &book, const QStringList &destin
         prefix = QString::asprintf("%.2d - ", TIntegerHelper::Inc(order));
 
     bool everywhere = true;
-    for (qsizetype i = 0; i < destinations.size(); ++i) {
-        const QString folder = BookFolderName(destinations.at(i), prefix, book.zipFile, book.id);
-        const QString refusal = refusalOnCard(book, folder, holds[size_t(i)], written[size_t(i)]);
+    for (TCardInRun &card : cards) {
+        const QString folder = BookFolderName(card.hold.root, prefix, book.zipFile, book.id);
+        const QString refusal = refusalOnCard(book, folder, card);
         if (!refusal.isEmpty()) {
             Logger->Send(TLogLevel::Warning, QStringLiteral("Not expanding zip %s to %s"),
                          {QFileInfo(book.zipFile).fileName(), folder});
@@ -367,8 +382,11 @@ bool TCopyOperation::copyBook(const TChosenBook &book, const QStringList &destin
         }
         Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
                      {QFileInfo(book.zipFile).fileName(), folder});
+        // Counted as written from its first file on, so that a failure
+        // later on this card takes it away too.
+        card.folders.append(folder);
+        card.folded.insert(folder.toCaseFolded());
         doExtractToDestination(book.zipFile, folder);
-        written[size_t(i)].insert(folder.toCaseFolded());
     }
     return everywhere;
 }

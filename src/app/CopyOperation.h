@@ -62,9 +62,11 @@ public:
     // settings and the chosen rows are read once, after the question. An
     // exception ends the run: the panel is hidden, the book timer runs again,
     // no zip file is deleted, no card ejected, nothing notified; it then goes
-    // on to the caller. A book that cannot go to a card (its folder already
-    // written in this run, not enough room) is left out on that card and its
-    // zip file kept; the user is told which, in place of the notification.
+    // on to the caller. A card whose data did not reach the medium loses the
+    // book folders written to it in this run. A book that cannot go to a card
+    // (its folder already written in this run, not enough room) is left out
+    // on that card and its zip file kept; the run ends normally but, in place
+    // of the notification, with an exception that names each such book.
     void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
     // Unpacks one zip file into one folder, which must lie on a card, inside
     // a real folder.
@@ -100,13 +102,14 @@ private:
         qint64 contentSize = 0;
     };
 
+    // One card of a run.
+    struct TCardInRun;
+
     void run(const QStringList &destinations, bool deleteSources, bool emptyFirst);
     std::vector<TChosenBook> chooseBooks();
-    bool copyBook(const TChosenBook &book, const QStringList &destinations, std::vector<TCardHold> &holds,
-                  std::vector<QSet<QString>> &written, int &order, bool customSorting);
-    QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardHold &hold,
-                          const QSet<QString> &written) const;
-    void flushCards(const std::vector<TCardHold> &holds);
+    bool copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order, bool customSorting);
+    QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const;
+    void flushCards(const std::vector<TCardInRun> &cards);
     void addToPosition(qint64 bytes);
 
     TCopyInputs m_in;
