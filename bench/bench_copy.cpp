@@ -103,6 +103,7 @@ struct CopyRun
 {
     double seconds = 0;
     double largestGapMs = 0;
+    QString largestGapAt; // the file last reported when the largest gap ended
     qint64 peakKb = 0;
     qint64 startKb = 0;
 };
@@ -161,7 +162,11 @@ public:
         pulse.setInterval(0);
         QObject::connect(&pulse, &QTimer::timeout, [&] {
             const Clock::time_point now = Clock::now();
-            largest = std::max(largest, std::chrono::duration<double, std::milli>(now - last).count());
+            const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
+            if (gapMs > largest) {
+                largest = gapMs;
+                run.largestGapAt = QFileInfo(m_copy->lastExtractedFile()).fileName();
+            }
             last = now;
         });
         pulse.start();
@@ -172,7 +177,12 @@ public:
         last = Clock::now();
         m_copy->doExtractBooks({m_card}, false);
         run.seconds = double(timer.nsecsElapsed()) / 1e9;
-        run.largestGapMs = std::max(largest, std::chrono::duration<double, std::milli>(Clock::now() - last).count());
+        const double lastGapMs = std::chrono::duration<double, std::milli>(Clock::now() - last).count();
+        if (lastGapMs > largest) {
+            largest = lastGapMs;
+            run.largestGapAt = QStringLiteral("(the end of the copy)");
+        }
+        run.largestGapMs = largest;
         run.peakKb = statusKb("VmHWM:");
         pulse.stop();
         return run;
@@ -265,6 +275,7 @@ int main(int argc, char *argv[])
     bench.copyOnce();
     std::vector<double> tarUnpack, tarTotal, ours;
     double gap = 0;
+    QString gapAt;
     qint64 largePeak = 0, largeStart = 0;
     const int rounds = 5;
     for (int i = 0; i < rounds; ++i) {
@@ -274,7 +285,10 @@ int main(int argc, char *argv[])
         QDir(bsdtarOut).removeRecursively();
         const CopyRun run = bench.copyOnce();
         ours.push_back(run.seconds);
-        gap = std::max(gap, run.largestGapMs);
+        if (run.largestGapMs > gap) {
+            gap = run.largestGapMs;
+            gapAt = run.largestGapAt;
+        }
         largePeak = std::max(largePeak, run.peakKb);
         largeStart = std::max(largeStart, run.startKb);
     }
@@ -287,7 +301,9 @@ int main(int argc, char *argv[])
                 *std::min_element(ours.begin(), ours.end()), size / median(ours));
     std::printf("ratio durable copy / (bsdtar -xf + sync -f), medians: %.2f (goal: at most 1.20)\n",
                 median(ours) / median(tarTotal));
-    std::printf("largest gap between event-loop passes during the copy: %.1f ms (goal: at most 100 ms)\n", gap);
+    std::printf("largest gap between event-loop passes during the copy: %.1f ms (goal: at most 100 ms), "
+                "ending while %s was written\n",
+                gap, qPrintable(gapAt));
     std::printf("peak RSS during the copy: %.1f MB for the 60 MB book (%.1f MB at start), "
                 "%.1f MB for the 300 MB book (%.1f MB at start)\n",
                 double(smallRun.peakKb) / 1024, double(smallRun.startKb) / 1024, double(largePeak) / 1024,
