@@ -364,11 +364,16 @@ TEST_F(CopyTest, HostileIdentifiersStayInsideTheBookFolder)
     int n = 0;
     for (const QString &id : ids)
         addBook({id, QStringLiteral("Bok%1.zip").arg(++n), n, true});
+    // The book table keeps 20 characters of an id; a zip name as long as the
+    // download folder allows makes the folder name too long instead.
+    const QString longName = QString(118, QChar(u'å'));
+    const QString wholeId = "C12345-" + QString(13, QChar(u'ö')); // 20 characters, 33 bytes
+    addBook({wholeId, longName + ".zip", ++n, true});
     questions.push(QMessageBox::No);
     copy->doExtractBooks({card}, true);
 
     const QStringList folders = bookFolders(card);
-    ASSERT_EQ(folders.size(), ids.size());
+    ASSERT_EQ(folders.size(), ids.size() + 1);
     for (const QString &folder : folders) {
         SCOPED_TRACE(folder.toStdString());
         EXPECT_LE(folder.toUtf8().size(), 255);
@@ -378,6 +383,8 @@ TEST_F(CopyTest, HostileIdentifiersStayInsideTheBookFolder)
     EXPECT_TRUE(folders.contains("Bok1 - .._.._.._outside"));
     EXPECT_TRUE(folders.contains("Bok2 - a_b_c_d_e_f_g_h_i_j"));
     EXPECT_TRUE(folders.contains("Bok4 - trailing"));
+    // Cut from the name; the id stays whole.
+    EXPECT_TRUE(folders.contains(longName.left(109) + " - " + wholeId)) << folders.join('|').toStdString();
     // Only the card's book folder and the download folder were written.
     EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"$VRDTB"});
     EXPECT_FALSE(QFileInfo::exists(path("outside")));
