@@ -182,6 +182,9 @@ TEST_F(CopyTest, StartCopiesTheSelectedBooksInOrderThenDeletesFlushesAndEjects)
     addBook({"id-1", "Forsta.zip", 1, true});
     addBook({"id-2", "Andra.zip", 2, false});
     questions.push(QMessageBox::No);
+    // A card whose folder is held open cannot be unmounted.
+    int holdsAtEject = -1;
+    eject.onEject = [&] { holdsAtEject = flush.liveHolds; };
 
     LogCapture log;
     copy->doExtractBooks({card}, true);
@@ -197,6 +200,7 @@ TEST_F(CopyTest, StartCopiesTheSelectedBooksInOrderThenDeletesFlushesAndEjects)
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"Andra.zip"});
     EXPECT_EQ(flush.paths, QStringList{card});
     EXPECT_EQ(eject.devices, QStringList{device});
+    EXPECT_EQ(holdsAtEject, 0);
     EXPECT_EQ(ejectFailures, 0);
     EXPECT_EQ(removals, 1);
     EXPECT_EQ(notified, QStringList{"Kavrelo Viziredova: Alla böcker har kopierats"});

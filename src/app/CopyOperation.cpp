@@ -295,6 +295,9 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
             throw Exception(CardChangedText.arg(card.hold.root, reason));
         }
     }
+    // An open folder keeps a file system busy: no card could be unmounted
+    // and ejected while it is held.
+    cards.clear();
 
     if (deleteSources) {
         for (const QString &book : std::as_const(books)) {

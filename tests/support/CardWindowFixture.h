@@ -21,6 +21,7 @@
 #include <QHash>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,9 +32,13 @@ public:
     platform::EjectResult eject(const QString &device) override
     {
         devices.append(device);
+        if (onEject)
+            onEject();
         return result;
     }
     QStringList devices;
+    // Runs at every eject, as it is asked for.
+    std::function<void()> onEject;
     platform::EjectResult result{true, QString()};
 };
 
@@ -56,6 +61,8 @@ public:
     }
     QStringList paths;
     QHash<QString, QString> failing;
+    // The holds not yet released.
+    int liveHolds = 0;
 
 private:
     class Held final : public platform::HeldFileSystem
@@ -64,7 +71,11 @@ private:
         Held(RecordingFlush &owner, QString path, std::unique_ptr<platform::HeldFileSystem> real)
             : m_owner(owner), m_path(std::move(path)), m_real(std::move(real))
         {
+            ++m_owner.liveHolds;
         }
+        ~Held() override { --m_owner.liveHolds; }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
         // Runs on a thread of the copy: the copy waits for it before it
         // looks at anything recorded.
         platform::FlushResult flush() override
