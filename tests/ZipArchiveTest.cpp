@@ -1,4 +1,5 @@
 #include "platform/ZipArchive.h"
+#include "support/QtPrinters.h"
 #include "support/ZipBuilder.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -243,6 +248,125 @@ TEST_F(ZipArchiveTest, RefusesLinksFileFolderClashesAndLinksAlreadyInTheFolder)
     EXPECT_THAT(errorOf([&] { ZipArchive::extract(path("through.zip"), target); }),
                 HasSubstr("Cannot create folder"));
     EXPECT_TRUE(tree(outside).isEmpty());
+}
+
+// A memory card does not tell letter case apart: such names would land on
+// one file or one folder there.
+TEST_F(ZipArchiveTest, RefusesNamesThatDifferOnlyInLetterCase)
+{
+    const struct
+    {
+        const char *what;
+        ZipBuilder zip;
+        const char *reason;
+    } cases[] = {
+        {"two files", ZipBuilder().file("A.mp3", "a").file("a.mp3", "b"), "differs from \"A.mp3\" only in letter case"},
+        {"files in folders", ZipBuilder().file("Audio/x.mp3", "a").file("audio/X.MP3", "b"), "only in letter case"},
+        {"two folders", ZipBuilder().file("Audio/x.mp3", "a").file("audio/y.mp3", "b"),
+         "folders \"Audio\" and \"audio\""},
+        {"folder entries", ZipBuilder().folder("Audio/").folder("AUDIO/"), "folders \"Audio\" and \"AUDIO\""},
+        {"beyond ASCII", ZipBuilder().file("Ärende.txt", "a").file("ärende.txt", "b"), "only in letter case"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("case.zip");
+        ZipBuilder().file("first.txt", "first").append(c.zip).write(zipPath);
+
+        const std::string error = errorOf([&] { ZipArchive::extract(zipPath, dir.filePath("card/book")); });
+
+        EXPECT_THAT(error, HasSubstr("Refusing to unpack"));
+        EXPECT_THAT(error, HasSubstr(c.reason));
+        EXPECT_EQ(tree(dir.path()), QStringList({"case.zip"})) << "nothing written anywhere";
+    }
+    // One folder spelled alike throughout is one folder.
+    ZipBuilder().folder("Audio/").file("Audio/x.mp3", "a").file("Audio/y.mp3", "b").write(path("same.zip"));
+    ZipArchive::extract(path("same.zip"), path("same"));
+    EXPECT_EQ(tree(path("same")), QStringList({"Audio", "Audio/x.mp3", "Audio/y.mp3"}));
+}
+
+// The declared sizes are what a copy weighs against a card's free space; a
+// sum past a file's largest size used to wrap round to a small or negative one.
+TEST_F(ZipArchiveTest, RefusesSizesThatAddUpBeyondAnyFile)
+{
+    const quint64 big = quint64(1) << 62;
+    const struct
+    {
+        const char *what;
+        std::vector<std::pair<QByteArray, quint64>> sizes;
+        bool damaged;
+    } cases[] = {
+        {"wraps round to 139 bytes", {{"a.txt", 155}, {"b.mp3", ~quint64(0) - 15}}, true},
+        {"one entry past the signed range", {{"b.mp3", (quint64(1) << 63) + 1}}, true},
+        {"sum past the signed range", {{"a.mp3", big}, {"b.mp3", big}}, true},
+        {"the largest representable", {{"a.mp3", big}, {"b.mp3", big - 1}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString zipPath = path("sizes.zip");
+        ZipBuilder::writeDeclaringSizes(zipPath, c.sizes);
+        ZipArchive zip;
+        const std::string error = errorOf([&] { zip.open(zipPath); });
+        if (c.damaged) {
+            EXPECT_THAT(error, HasSubstr("Damaged archive"));
+            EXPECT_FALSE(zip.isOpen());
+        } else {
+            EXPECT_EQ(error, "(no error)");
+            quint64 sum = 0;
+            for (const auto &entry : c.sizes)
+                sum += entry.second;
+            EXPECT_EQ(zip.totalUncompressedSize(), sum);
+        }
+    }
+}
+
+// Only a regular file is an archive; a FIFO in its place must not block the
+// open until something writes into it.
+TEST_F(ZipArchiveTest, RefusesWhatIsNotARegularFile)
+{
+    ZipBuilder().file("a.txt", "a").write(path("real.zip"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.zip")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.zip")));
+    ASSERT_TRUE(QFile::link(path("fifo.zip"), path("to-fifo.zip")));
+    ASSERT_TRUE(QDir().mkpath(path("folder.zip")));
+
+    for (const char *name : {"fifo.zip", "zero.zip", "to-fifo.zip", "folder.zip"}) {
+        SCOPED_TRACE(name);
+        auto opening = std::async(std::launch::async, [&] {
+            return errorOf([&] { ZipArchive::extract(path(name), path("out")); });
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open blocks";
+            // A writer lets the blocked open go on.
+            ::close(::open(QFile::encodeName(path("fifo.zip")).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_THAT(opening.get(), HasSubstr("not a regular file"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("out")));
+}
+
+// The data runs out while the file is read (another program cut it): the
+// message says so instead of whatever system error came before.
+TEST_F(ZipArchiveTest, AReadThatEndsEarlyGivesItsOwnCause)
+{
+    const qint64 size = 3 * 1024 * 1024;
+    ZipBuilder().file("a.txt", "first").randomFile("b.mp3", size).write(path("a.zip"));
+    const qint64 cut = ZipBuilder::dataOffset(path("a.zip"), "b.mp3") + size / 2;
+
+    ZipArchive zip;
+    zip.open(path("a.zip"), true);
+    const std::string error = errorOf([&] {
+        zip.extractTo(path("out"), [&](const ZipProgress &p) {
+            if (p.filePath.endsWith("a.txt"))
+                ZipBuilder::truncate(path("a.zip"), cut);
+            return true;
+        });
+    });
+
+    EXPECT_THAT(error, HasSubstr("b.mp3"));
+    EXPECT_THAT(error, HasSubstr("ends early"));
+    EXPECT_THAT(error, testing::Not(HasSubstr("File exists")));
+    EXPECT_EQ(tree(path("out")), QStringList({"a.txt"}));
 }
 
 // A damaged entry fails with a clear message and never shows under its name;

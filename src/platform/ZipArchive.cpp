@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -219,20 +221,29 @@ quint64 le(const unsigned char *p, int bytes)
     return v;
 }
 
-bool readAt(int fd, void *buffer, size_t length, off_t offset)
+// Reads exactly length bytes at offset: 0, the system's error, or -1 when
+// the file ends first.
+int readAt(int fd, void *buffer, size_t length, off_t offset)
 {
     auto *out = static_cast<char *>(buffer);
     while (length > 0) {
         const ssize_t got = ::pread(fd, out, length, offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return -1;
         out += got;
         length -= size_t(got);
         offset += got;
     }
-    return true;
+    return 0;
+}
+
+QString readError(int error)
+{
+    return error < 0 ? QStringLiteral("the file ends early") : systemError(error);
 }
 
 // What the extraction reads from the central directory itself: libzip hands
@@ -252,7 +263,7 @@ std::vector<DirectoryRecord> readDirectory(int fd, off_t fileSize)
         return {};
     const off_t tailSize = std::min<off_t>(fileSize, 22 + 65535);
     std::vector<unsigned char> tail(size_t(tailSize), 0);
-    if (!readAt(fd, tail.data(), tail.size(), fileSize - tailSize))
+    if (readAt(fd, tail.data(), tail.size(), fileSize - tailSize) != 0)
         return {};
     qsizetype end = -1;
     for (qsizetype at = qsizetype(tail.size()) - 22; at >= 0; --at) {
@@ -269,9 +280,9 @@ std::vector<DirectoryRecord> readDirectory(int fd, off_t fileSize)
     if (count == 0xffff || size == 0xffffffff || offset == 0xffffffff) {
         unsigned char locator[20], record[56];
         const off_t locatorAt = fileSize - tailSize + end - 20;
-        if (locatorAt < 0 || !readAt(fd, locator, sizeof locator, locatorAt)
+        if (locatorAt < 0 || readAt(fd, locator, sizeof locator, locatorAt) != 0
             || std::memcmp(locator, "PK\x06\x07", 4) != 0
-            || !readAt(fd, record, sizeof record, off_t(le(locator + 8, 8)))
+            || readAt(fd, record, sizeof record, off_t(le(locator + 8, 8))) != 0
             || std::memcmp(record, "PK\x06\x06", 4) != 0)
             return {};
         count = le(record + 32, 8);
@@ -281,7 +292,7 @@ std::vector<DirectoryRecord> readDirectory(int fd, off_t fileSize)
     if (size > 256ull * 1024 * 1024 || offset + size > quint64(fileSize) || count > size / 46)
         return {};
     std::vector<unsigned char> directory(static_cast<size_t>(size));
-    if (!readAt(fd, directory.data(), directory.size(), off_t(offset)))
+    if (readAt(fd, directory.data(), directory.size(), off_t(offset)) != 0)
         return {};
     std::vector<DirectoryRecord> records;
     records.reserve(size_t(count));
@@ -335,10 +346,10 @@ std::vector<DirectoryRecord> readDirectory(int fd, off_t fileSize)
 qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
 {
     unsigned char header[30];
-    if (!readAt(fd, header, sizeof header, off_t(localHeader)) || std::memcmp(header, "PK\x03\x04", 4) != 0)
+    if (readAt(fd, header, sizeof header, off_t(localHeader)) != 0 || std::memcmp(header, "PK\x03\x04", 4) != 0)
         return -1;
     const quint64 offset = localHeader + 30 + le(header + 26, 2) + le(header + 28, 2);
-    return offset + size <= quint64(fileSize) ? qint64(offset) : -1;
+    return offset <= quint64(fileSize) && size <= quint64(fileSize) - offset ? qint64(offset) : -1;
 }
 
 } // namespace
@@ -355,7 +366,9 @@ ZipArchive::~ZipArchive()
 void ZipArchive::open(const QString &path, bool checkConsistency)
 {
     close();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO put in the archive's place would block here
+    // until something writes into it; openFd refuses it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(errno)));
     openFd(fd, path, checkConsistency);
@@ -364,8 +377,17 @@ void ZipArchive::open(const QString &path, bool checkConsistency)
 void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
 {
     close();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int statError = errno;
+        ::close(fd);
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(statError)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ZipError(QStringLiteral("Cannot open %1: it is not a regular file").arg(path));
+    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    int error = 0;
     // libzip takes fd; this copy stays for reading the directory directly.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
@@ -373,15 +395,42 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
         ::close(fd);
         throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(dupError)));
     }
-    zip *archive = zip_fdopen(fd, checkConsistency ? ZIP_CHECKCONS : 0, &error);
-    if (!archive) {
+    // The source keeps the system's error of a failed read with the libzip
+    // code, where zip_fdopen would leave only the code.
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto failOpen = [&] {
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
         ::close(own);
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, text));
+    };
+    FILE *stream = ::fdopen(fd, "rb");
+    if (!stream) {
+        zip_error_set(&error, ZIP_ER_OPEN, errno);
         ::close(fd);
-        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, libzipError(error)));
+        failOpen();
     }
+    zip_source_t *source = zip_source_filep_create(stream, 0, -1, &error);
+    if (!source) {
+        std::fclose(stream);
+        failOpen();
+    }
+    zip *archive = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
+    if (!archive) {
+        zip_source_free(source);
+        failOpen();
+    }
+    zip_error_fini(&error);
     m_zip = archive;
     m_fd = own;
     m_path = path;
+    try {
+        m_totalSize = checkedTotalSize();
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 void ZipArchive::close()
@@ -394,6 +443,7 @@ void ZipArchive::close()
         ::close(m_fd);
         m_fd = -1;
     }
+    m_totalSize = 0;
 }
 
 void ZipArchive::fail(const QString &what) const
@@ -459,13 +509,28 @@ std::optional<qint64> ZipArchive::findEntry(const QString &name) const
 
 quint64 ZipArchive::totalUncompressedSize() const
 {
+    if (!m_zip)
+        throw ZipError(QStringLiteral("No archive is open"));
+    return m_totalSize;
+}
+
+quint64 ZipArchive::checkedTotalSize() const
+{
+    // The sizes come from the archive as it is: a sum that runs past what a
+    // file size can be would wrap round to a small or a negative figure,
+    // and a copy that trusts it could not tell whether the book fits.
     quint64 total = 0;
     const qint64 count = entryCount();
     for (qint64 i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            total += st.size;
+        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            continue;
+        if (st.size > quint64(std::numeric_limits<qint64>::max()) - total)
+            throw ZipError(QStringLiteral("Damaged archive %1: the sizes of its entries add up to more than a "
+                                          "file can hold")
+                               .arg(m_path));
+        total += st.size;
     }
     return total;
 }
@@ -553,7 +618,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     std::vector<Planned> plan;
     plan.reserve(all.size());
     const QByteArray folderBytes = QFile::encodeName(folder);
-    QSet<QString> folders;
+    QHash<QString, QString> folders; // case-folded path to its spelling in the archive
     QHash<QString, const ZipEntry *> files;
     quint64 totalBytes = 0;
     auto refuse = [this](const ZipEntry &e, const QString &reason) {
@@ -589,13 +654,31 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         if (folderBytes.size() + 1 + path.size() >= PATH_MAX)
             refuse(e, QStringLiteral("the path is too long"));
 
-        // Memory cards ignore letter case in names.
-        const QString key = QString::fromUtf8(path).toCaseFolded();
-        for (qsizetype at = key.indexOf(u'/'); at >= 0; at = key.indexOf(u'/', at + 1))
-            folders.insert(key.left(at));
-        if (e.isDirectory) {
-            folders.insert(key);
-        } else {
+        // Memory cards ignore letter case in names: two names that differ
+        // only in case would land on one file or folder there, the later
+        // silently replacing or joining the earlier.
+        const QStringList components = QString::fromUtf8(path).split(u'/');
+        QString spelled, key;
+        for (qsizetype c = 0; c < components.size(); ++c) {
+            spelled += (c > 0 ? QStringLiteral("/") : QString()) + components[c];
+            key += (c > 0 ? QStringLiteral("/") : QString()) + components[c].toCaseFolded();
+            if (c + 1 == components.size() && !e.isDirectory)
+                break;
+            const auto known = folders.constFind(key);
+            if (known == folders.cend())
+                folders.insert(key, spelled);
+            else if (*known != spelled)
+                refuse(e, QStringLiteral("the folders \"%1\" and \"%2\" differ only in letter case, which a memory "
+                                         "card cannot tell apart")
+                              .arg(*known, spelled));
+        }
+        if (!e.isDirectory) {
+            if (const ZipEntry *other = files.value(key))
+                refuse(e, other->name == e.name
+                              ? QStringLiteral("the archive holds this file twice")
+                              : QStringLiteral("it differs from \"%1\" only in letter case, which a memory card "
+                                               "cannot tell apart")
+                                    .arg(other->name));
             files.insert(key, &e);
             totalBytes += e.size;
         }
@@ -673,9 +756,9 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
                 if (left == 0)
                     break;
                 const size_t want = size_t(std::min<quint64>(left, BlockSize));
-                if (!readAt(m_fd, buffer.get(), want, off_t(quint64(rawOffset) + report.fileBytesWritten)))
-                    throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                                       .arg(m_path, e.name, libzipError(ZIP_ER_READ)));
+                if (const int error = readAt(m_fd, buffer.get(), want, off_t(quint64(rawOffset) + report.fileBytesWritten)))
+                    throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3")
+                                       .arg(e.name, m_path, readError(error)));
                 got = zip_int64_t(want);
                 crc = libdeflate_crc32(crc, buffer.get(), want);
             } else {

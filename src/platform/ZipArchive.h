@@ -83,7 +83,10 @@ public:
     // The entry whose whole stored name equals name, ignoring the case of
     // ASCII letters; an entry inside a folder does not match a bare name.
     std::optional<qint64> findEntry(const QString &name) const;
-    // The sum of the uncompressed sizes in the central directory.
+    // The sum of the uncompressed sizes in the central directory. Opening
+    // refuses an archive whose sum would not fit in a signed 64-bit number,
+    // and an extraction fails on an entry that unpacks to more than its
+    // size, so the sum bounds what an extraction writes.
     quint64 totalUncompressedSize() const;
     // One entry decompressed into memory; refuses entries larger than maxSize.
     QByteArray readEntry(qint64 index, quint64 maxSize = 64ull * 1024 * 1024) const;
@@ -107,10 +110,12 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &what) const;
+    quint64 checkedTotalSize() const;
 
     zip *m_zip = nullptr;
     int m_fd = -1;
     QString m_path;
+    quint64 m_totalSize = 0;
 };
 
 } // namespace platform

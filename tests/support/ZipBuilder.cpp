@@ -302,3 +302,74 @@ void ZipBuilder::truncate(const QString &zipPath, qint64 size)
     if (!QFile::resize(zipPath, size))
         fail(QStringLiteral("Cannot truncate %1").arg(zipPath));
 }
+
+namespace {
+
+void putLe(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+void ZipBuilder::writeDeclaringSizes(const QString &zipPath,
+                                     const std::vector<std::pair<QByteArray, quint64>> &entries)
+{
+    const QByteArray emptyDeflate("\x03\x00", 2);
+    QByteArray archive, directory;
+    for (const auto &[name, size] : entries) {
+        QByteArray zip64;
+        putLe(zip64, 1, 2);
+        putLe(zip64, 16, 2);
+        putLe(zip64, size, 8);
+        putLe(zip64, quint64(emptyDeflate.size()), 8);
+        const quint64 localAt = quint64(archive.size());
+        // Local header: signature, version 4.5, flags, deflated, time, date,
+        // CRC of nothing, both sizes in the Zip64 field.
+        putLe(archive, 0x04034b50, 4);
+        putLe(archive, 45, 2);
+        putLe(archive, 0, 2);
+        putLe(archive, 8, 2);
+        putLe(archive, 0, 2);
+        putLe(archive, 0x21, 2);
+        putLe(archive, 0, 4);
+        putLe(archive, 0xffffffff, 4);
+        putLe(archive, 0xffffffff, 4);
+        putLe(archive, quint64(name.size()), 2);
+        putLe(archive, quint64(zip64.size()), 2);
+        archive += name + zip64 + emptyDeflate;
+
+        putLe(directory, 0x02014b50, 4);
+        putLe(directory, 45 | (3 << 8), 2);
+        putLe(directory, 45, 2);
+        putLe(directory, 0, 2);
+        putLe(directory, 8, 2);
+        putLe(directory, 0, 2);
+        putLe(directory, 0x21, 2);
+        putLe(directory, 0, 4);
+        putLe(directory, 0xffffffff, 4);
+        putLe(directory, 0xffffffff, 4);
+        putLe(directory, quint64(name.size()), 2);
+        putLe(directory, quint64(zip64.size()), 2);
+        putLe(directory, 0, 2); // comment
+        putLe(directory, 0, 2); // disk
+        putLe(directory, 0, 2); // internal attributes
+        putLe(directory, quint64(S_IFREG | 0644) << 16, 4);
+        putLe(directory, localAt, 4);
+        directory += name + zip64;
+    }
+    const quint64 directoryAt = quint64(archive.size());
+    archive += directory;
+    putLe(archive, 0x06054b50, 4);
+    putLe(archive, 0, 2);
+    putLe(archive, 0, 2);
+    putLe(archive, entries.size(), 2);
+    putLe(archive, entries.size(), 2);
+    putLe(archive, quint64(directory.size()), 4);
+    putLe(archive, directoryAt, 4);
+    putLe(archive, 0, 2);
+    QFile file(zipPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+        fail(QStringLiteral("Cannot write %1").arg(zipPath));
+}

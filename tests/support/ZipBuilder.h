@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 // Writes zip archives for tests with libzip, names taken byte for byte, so
@@ -44,6 +45,11 @@ public:
     static void setUncompressedSize(const QString &zipPath, const QByteArray &rawName, quint32 value,
                                     Header where = Header::Both);
     static void truncate(const QString &zipPath, qint64 size);
+    // Writes an archive, without libzip, of empty deflated entries each
+    // declaring the given uncompressed size in Zip64 fields, so that sizes
+    // no honest archive of this size could hold can be declared.
+    static void writeDeclaringSizes(const QString &zipPath,
+                                    const std::vector<std::pair<QByteArray, quint64>> &entries);
     // Offset of the named entry's data in the file.
     static qint64 dataOffset(const QString &zipPath, const QByteArray &rawName);
 

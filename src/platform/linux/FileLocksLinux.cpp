@@ -29,6 +29,9 @@ bool takeLease(int fd, int type)
     return ::fcntl(fd, F_SETLEASE, type) == 0;
 }
 
+// openRegularReadOnly's error for anything that is not a regular file.
+constexpr int NotRegular = -1;
+
 int openRegularReadOnly(const QString &path, int *err)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -40,7 +43,7 @@ int openRegularReadOnly(const QString &path, int *err)
     }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        *err = S_ISDIR(st.st_mode) ? EISDIR : NotRegular;
         ::close(fd);
         return -1;
     }
@@ -82,6 +85,8 @@ public:
         if (fd < 0) {
             if (err == EISDIR)
                 return fail(QStringLiteral("Cannot open \"%1\": it is a folder").arg(path));
+            if (err == NotRegular)
+                return fail(QStringLiteral("Cannot open \"%1\": it is not a regular file").arg(path));
             return fail(QStringLiteral("Cannot open \"%1\": %2")
                             .arg(path, QString::fromLocal8Bit(std::strerror(err))));
         }
