@@ -39,6 +39,14 @@ QString versionText(const std::optional<platform::FileVersionNumbers> &numbers, 
     return QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
 }
 
+// One try of the wait: the file exists (a folder does not count) and, when
+// asked, no other process has it open.
+bool fileIsReady(const QString &AFileName, bool AExclusive, platform::FileLocks &ALocks)
+{
+    const QFileInfo info(AFileName);
+    return info.exists() && !info.isDir() && (!AExclusive || ALocks.canOpenExclusively(AFileName));
+}
+
 } // namespace
 
 QString TqcoreTPathHelper::Combine(const QString &APath1, const QString &APath2, const QString &APath3)
@@ -70,13 +78,32 @@ bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout, platfo
 {
     qint64 nTicks = 0;
     do {
-        const QFileInfo info(AFileName);
-        if (info.exists() && !info.isDir()) {
-            if (!AExclusive || ALocks.canOpenExclusively(AFileName))
-                return true;
-        }
+        if (fileIsReady(AFileName, AExclusive, ALocks))
+            return true;
         QThread::msleep(100);
         nTicks += 105;
     } while (nTicks <= ATimeout);
     return false;
+}
+
+QList<bool> WaitForFiles(const QStringList &AFileNames, bool AExclusive, int ATimeout, platform::FileLocks &ALocks)
+{
+    QList<bool> ready(AFileNames.size(), false);
+    qsizetype waiting = AFileNames.size();
+    qint64 nTicks = 0;
+    while (waiting > 0) {
+        for (qsizetype i = 0; i < AFileNames.size(); ++i) {
+            if (!ready[i] && fileIsReady(AFileNames[i], AExclusive, ALocks)) {
+                ready[i] = true;
+                --waiting;
+            }
+        }
+        if (waiting == 0)
+            break;
+        QThread::msleep(100);
+        nTicks += 105;
+        if (nTicks > ATimeout)
+            break;
+    }
+    return ready;
 }

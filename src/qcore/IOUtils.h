@@ -2,7 +2,9 @@
 
 #include "qcore/Exception.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 class FileLocks;
@@ -45,3 +47,8 @@ QString FileVersion(bool AOnlyFirstTuple);
 bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout);
 // The same with a given lease check.
 bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout, platform::FileLocks &ALocks);
+// WaitForFile for several files at once: each pass tries every file not yet
+// ready, then sleeps once, so each file gets the tries it would get alone
+// while the whole wait lasts no longer than one file's. One answer per file,
+// in order.
+QList<bool> WaitForFiles(const QStringList &AFileNames, bool AExclusive, int ATimeout, platform::FileLocks &ALocks);
