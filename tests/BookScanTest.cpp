@@ -1,3 +1,4 @@
+#include "platform/FileLocks.h"
 #include "qcore/IOUtils.h"
 #include "support/BookListHarness.h"
 #include "support/FileHolder.h"
@@ -8,6 +9,8 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +31,22 @@ QStringList failures(const LogCapture &log)
     }
     return result;
 }
+
+// The platform's checks, each asked path noted in order.
+class RecordingLocks : public platform::FileLocks
+{
+public:
+    bool canOpenExclusively(const QString &path) override
+    {
+        asked << QFileInfo(path).fileName();
+        return platform::FileLocks::instance().canOpenExclusively(path);
+    }
+    int openReadRefusingWriters(const QString &path, QString *error) override
+    {
+        return platform::FileLocks::instance().openReadRefusingWriters(path, error);
+    }
+    QStringList asked;
+};
 
 } // namespace
 
@@ -168,6 +187,64 @@ TEST(BookScan, ABookStillBeingWrittenAppearsOnceItIsFree)
     EXPECT_EQ(h.state(QStringLiteral("DL")), TFileState::Available);
     EXPECT_TRUE(h.selected(QStringLiteral("DL")));
     EXPECT_TRUE(h.ticked(QStringLiteral("DL")));
+}
+
+// Busy files are tried in turns within one wait, not one wait after another;
+// each still gets the five tries of its own wait.
+TEST(BookScan, BusyFilesAreWaitedForTogether)
+{
+    RecordingLocks locks;
+    BookListHarness h(&locks);
+    const QStringList busy{QStringLiteral("b1.zip"), QStringLiteral("b2.zip"), QStringLiteral("b3.zip")};
+    h.book(QStringLiteral("free.zip"), QStringLiteral("F"), QStringLiteral("Fri"));
+    std::vector<std::unique_ptr<FileHolder>> writers;
+    for (const QString &name : busy) {
+        h.book(name, name, name);
+        writers.push_back(std::make_unique<FileHolder>(h.path(name), FileHolder::Mode::Write));
+        ASSERT_TRUE(writers.back()->isHolding());
+    }
+
+    h.list->doPopulateSource();
+
+    EXPECT_EQ(locks.asked.count(QStringLiteral("free.zip")), 1);
+    QStringList turns = locks.asked;
+    turns.removeAll(QStringLiteral("free.zip"));
+    ASSERT_EQ(turns.size(), 5 * busy.size()) << turns.join(u' ').toStdString();
+    for (qsizetype i = 0; i < turns.size(); i += busy.size()) {
+        QStringList round = turns.mid(i, busy.size());
+        round.sort();
+        EXPECT_EQ(round, busy) << "try " << i / busy.size() + 1 << " of " << turns.join(u' ').toStdString();
+    }
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("F")});
+}
+
+// A FIFO, a device or a broken link named like a zip can never become a free
+// book: it is not listed, so the scan neither waits for it nor opens it.
+TEST(BookScan, PassesOverWhatIsNotARegularFile)
+{
+    RecordingLocks locks;
+    BookListHarness h(&locks);
+    h.book(QStringLiteral("book.zip"), QStringLiteral("B"), QStringLiteral("Bok"));
+    DaisyBookBuilder(QStringLiteral("L"), QStringLiteral("Länkad")).write(h.dir.filePath(QStringLiteral("elsewhere.zip")));
+    ASSERT_TRUE(QFile::link(h.dir.filePath(QStringLiteral("elsewhere.zip")), h.path(QStringLiteral("link.zip"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(h.path(QStringLiteral("fifo.zip"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), h.path(QStringLiteral("zero.zip"))));
+    ASSERT_TRUE(QFile::link(h.path(QStringLiteral("missing")), h.path(QStringLiteral("broken.zip"))));
+
+    QStringList listed;
+    for (const QString &file : h.list->doGetBookFiles())
+        listed << QFileInfo(file).fileName();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("book.zip"), QStringLiteral("link.zip")}));
+
+    LogCapture log;
+    h.list->doPopulateSource();
+    QStringList ids = h.ids();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("B"), QStringLiteral("L")}));
+    locks.asked.sort();
+    EXPECT_EQ(locks.asked, listed);
+    EXPECT_TRUE(failures(log).isEmpty()) << failures(log).join(u'\n').toStdString();
 }
 
 TEST(BookScan, ALockedBookIsGreyUntickableAndStaysUnselectedOnceFree)

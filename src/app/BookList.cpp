@@ -174,13 +174,17 @@ void TBookList::doPopulateSource()
         return;
     }
     const QStringList files = doGetBookFiles();
+    // All files of the scan are waited for together: each gets its own
+    // FileWaitTimeout, but busy files do not add up their waits.
+    platform::FileLocks &locks = m_services.locks ? *m_services.locks : platform::FileLocks::instance();
+    const QList<bool> available = WaitForFiles(files, true, FileWaitTimeout, locks);
     int newRows = 0;
     {
         m_table->DisableControls();
         const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
         TBookIdIndex ids(*m_table);
-        for (const QString &file : files)
-            doScanFile(file, ids, newRows);
+        for (qsizetype i = 0; i < files.size(); ++i)
+            doScanFile(files[i], available[i], ids, newRows);
     }
     m_cache.Retain(files);
     doRemoveNonExistsingBooksFromDataSet();
@@ -190,10 +194,8 @@ void TBookList::doPopulateSource()
     doNotifyNewBooks();
 }
 
-void TBookList::doScanFile(const QString &AFileName, TBookIdIndex &AIds, int &ANewRows)
+void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows)
 {
-    platform::FileLocks &locks = m_services.locks ? *m_services.locks : platform::FileLocks::instance();
-    const bool available = WaitForFile(AFileName, true, FileWaitTimeout, locks);
     const TFileState state = available ? TFileState::Available : TFileState::Unavailable;
     TMemTable &t = *m_table;
     try {
@@ -258,12 +260,17 @@ QStringList TBookList::doGetBookFiles() const
     const QDir dir(folder);
     if (TStringHelper::IsEmpty(folder) || !dir.exists())
         throw EInOutError(QStringLiteral("Could not find a part of the path '%1'").arg(folder));
-    const QStringList names = dir.entryList({QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden | QDir::System,
-                                            QDir::Unsorted);
+    // Regular files only, after following links: a FIFO, a device, a socket
+    // or a broken link can never become a free book, and opening a FIFO
+    // could block. The listing's own look at each file tells.
+    const QFileInfoList found =
+        dir.entryInfoList({QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
     QStringList files;
-    files.reserve(names.size());
-    for (const QString &name : names)
-        files.append(dir.filePath(name));
+    files.reserve(found.size());
+    for (const QFileInfo &file : found) {
+        if (file.isFile())
+            files.append(file.filePath());
+    }
     if (m_settings.FUseCustomSorting)
         std::sort(files.begin(), files.end()); // code unit by code unit, case-sensitive
     return files;

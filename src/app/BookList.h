@@ -122,7 +122,7 @@ private:
     void viewBooksSelectionChanged();
     void viewBooksMouseDown();
     bool viewBooksDragOver() const;
-    void doScanFile(const QString &AFileName, TBookIdIndex &AIds, int &ANewRows);
+    void doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows);
     TTraceCaller caller() const;
     void doNotifyNewBooks();
     bool isApplicationActive() const;

@@ -32,7 +32,8 @@ public:
         QString title, body, action;
     };
 
-    BookListHarness()
+    // locks: the exclusive-open checks of the scan's wait; the platform's by default.
+    explicit BookListHarness(platform::FileLocks *locks = nullptr)
     {
         folder = dir.filePath(QStringLiteral("Downloads"));
         QDir().mkpath(folder);
@@ -47,6 +48,7 @@ public:
         };
         services.isApplicationActive = [this] { return active; };
         services.openFolder = [this](const QString &f) { openedFolders.append(f); };
+        services.locks = locks;
         list = std::make_unique<TBookList>(settings, std::move(services), &host);
         list->viewBooks()->resize(host.size());
         list->openTable();
