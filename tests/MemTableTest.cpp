@@ -244,6 +244,41 @@ TEST_F(MemTableTest, IndexOrdersByFieldsStablyAndFollowsPosts)
     EXPECT_THROW(m_table.SetIndexFieldNames(QStringLiteral("missing")), EDatabaseError);
 }
 
+// Positions are looked up often and remembered; after records come, go and
+// move every answer must still be the record's place in cursor order.
+TEST_F(MemTableTest, PositionsFollowInsertsDeletesAndMoves)
+{
+    std::vector<TRecordId> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(add(QStringLiteral("B%1").arg(i), 40 - i));
+    const auto checkAll = [&](const char *after) {
+        SCOPED_TRACE(after);
+        const QList<TRecordId> order = m_table.RecordIds();
+        // Twice: the first round may walk, the second answers from memory.
+        for (int round = 0; round < 2; ++round) {
+            for (const TRecordId id : ids)
+                ASSERT_EQ(m_table.PositionOf(id), order.indexOf(id)) << "record " << id;
+        }
+    };
+    checkAll("appends");
+    m_table.SetIndexFieldNames(QStringLiteral("order"));
+    checkAll("sorting");
+    m_table.GotoBookmark(ids[5]);
+    m_table.Edit();
+    m_table.FieldByName(QStringLiteral("order")).SetAsInteger(1000);
+    m_table.Post();
+    checkAll("a move to the end");
+    m_table.GotoBookmark(ids[30]);
+    m_table.Delete();
+    checkAll("a delete");
+    ids.push_back(add(QStringLiteral("new"), 20));
+    checkAll("an insert in the middle");
+    m_table.SetIndexFieldNames(QString());
+    m_table.GotoBookmark(ids[0]);
+    m_table.Delete();
+    checkAll("a delete without index");
+}
+
 TEST_F(MemTableTest, ForEachRestoresPositionControlsAndActiveState)
 {
     addBooks({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});

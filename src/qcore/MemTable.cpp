@@ -667,6 +667,21 @@ int TMemTable::PositionOf(TRecordId AId) const
 {
     if (!Active())
         return -1;
+    // A scan of the book list looks up every record; walking the order for
+    // each would make it grow with the square of the records.
+    const auto known = m_positions.find(AId);
+    if (known != m_positions.end() && size_t(known->second) < m_order.size()
+        && m_order[size_t(known->second)]->id == AId)
+        return known->second;
+    if (++m_positionMisses > 8) {
+        m_positionMisses = 0;
+        m_positions.clear();
+        m_positions.reserve(m_order.size());
+        for (size_t i = 0; i < m_order.size(); ++i)
+            m_positions.emplace(m_order[i]->id, int(i));
+        const auto found = m_positions.find(AId);
+        return found != m_positions.end() ? found->second : -1;
+    }
     for (size_t i = 0; i < m_order.size(); ++i) {
         if (m_order[i]->id == AId)
             return int(i);

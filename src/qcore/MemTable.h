@@ -204,6 +204,11 @@ private:
     std::vector<std::unique_ptr<TField>> m_fields;
     std::unordered_map<TRecordId, std::unique_ptr<Record>> m_records;
     std::vector<Record *> m_order; // cursor order
+    // Where PositionOf last saw each record: every answer is checked against
+    // m_order, and after a few answers found by walking the order (records
+    // came, went or moved) it is made again.
+    mutable std::unordered_map<TRecordId, int> m_positions;
+    mutable int m_positionMisses = 0;
     TRecordId m_lastId = 0;
 
     TDataSetState m_state = TDataSetState::Inactive;
