@@ -199,7 +199,7 @@ void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdInde
     const TFileState state = available ? TFileState::Available : TFileState::Unavailable;
     TMemTable &t = *m_table;
     try {
-        QDateTime created;
+        TDateTime created;
         const TBookInfo &book = m_cache.Read(AFileName, available, created);
         // The row holds the id cut to the field's size; looking up the whole
         // id would never find a longer one again and add it at every scan.
@@ -223,7 +223,7 @@ void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdInde
         t.Fields(TBookTable::FTitle).SetAsString(book.Title);
         t.Fields(TBookTable::FContentSize).SetAsLargeInt(book.UncompressedSize);
         t.Fields(TBookTable::FFilename).SetAsString(AFileName);
-        t.Fields(TBookTable::FDownloaded).SetAsDateTime(TDateTime::fromQDateTime(created));
+        t.Fields(TBookTable::FDownloaded).SetAsDateTime(created);
         if (book.RevisionDate.isZero())
             t.Fields(TBookTable::FRevisionDate).Clear();
         else

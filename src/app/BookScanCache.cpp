@@ -2,7 +2,7 @@
 
 #include "app/Bookfile.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 namespace {
 
@@ -21,26 +21,27 @@ TBookInfo FromReader()
 
 } // namespace
 
-const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCache, QDateTime &ACreated)
+const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated)
 {
     // The file is looked at before it is read: should it change in between,
     // the key is older than what was read and the next scan reads it again.
-    const QFileInfo file(AFileName);
-    // Not every Linux file system keeps a birth time; the modification time
-    // is then the nearest to "when it was downloaded".
-    ACreated = file.birthTime();
-    if (!ACreated.isValid())
-        ACreated = file.lastModified();
+    // QFile gives the times in UTC from one look at the file; QFileInfo's
+    // local times would ask for the time zone (a system call each) several
+    // times per file and scan.
+    const QFile file(AFileName);
+    const qint64 size = file.size();
+    const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
     Key key;
-    if (file.exists()) {
-        key.size = file.size();
-        key.modified = file.lastModified().toMSecsSinceEpoch();
-        key.changed = file.metadataChangeTime().toMSecsSinceEpoch();
+    if (modified.isValid()) {
+        key.size = size;
+        key.modified = modified.toMSecsSinceEpoch();
+        key.changed = file.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch();
     }
 
     if (AMayUseCache) {
         const auto found = m_entries.constFind(AFileName);
         if (found != m_entries.cend() && found->key == key) {
+            ACreated = found->created;
             if (!found->isBook)
                 throw EBookFileMasterSmilNotFoundException(
                     QStringLiteral("master.smil not found in %1").arg(AFileName));
@@ -49,12 +50,17 @@ const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCach
     }
     m_entries.remove(AFileName);
 
+    // Not every Linux file system keeps a birth time; the modification time
+    // is then the nearest to "when it was downloaded".
+    const QDateTime born = file.fileTime(QFileDevice::FileBirthTime);
+    ACreated = TDateTime::fromQDateTime(born.isValid() ? born : modified);
+
     ++m_readerCalls;
     try {
         TBookfile::setFileName(AFileName);
     } catch (const EBookFileMasterSmilNotFoundException &) {
         if (AMayUseCache && key.size >= 0)
-            m_entries.insert(AFileName, Entry{key, false, {}});
+            m_entries.insert(AFileName, Entry{key, ACreated, false, {}});
         throw;
     }
     if (!AMayUseCache || key.size < 0) {
@@ -62,7 +68,7 @@ const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCach
         return m_last;
     }
     Entry &entry = m_entries[AFileName];
-    entry = Entry{key, true, FromReader()};
+    entry = Entry{key, ACreated, true, FromReader()};
     return entry.info;
 }
 

@@ -32,10 +32,10 @@ public:
     // The file's metadata as TBookfile reads it, from the cache when allowed
     // and the file is unchanged. Throws what TBookfile throws
     // (EBookFileMasterSmilNotFoundException for a zip that is not a book).
-    // ACreated receives the file's creation time from the same look at the
-    // file (its modification time where the file system keeps no creation
-    // time; invalid when the file cannot be read).
-    const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, QDateTime &ACreated);
+    // ACreated receives the file's creation time in local time from the same
+    // look at the file (its modification time where the file system keeps no
+    // creation time; 0 when the file cannot be read).
+    const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated);
 
     // Forgets every file not in AFileNames.
     void Retain(const QStringList &AFileNames);
@@ -58,6 +58,7 @@ private:
     struct Entry
     {
         Key key;
+        TDateTime created;
         bool isBook = false;
         TBookInfo info;
     };
