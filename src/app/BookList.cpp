@@ -187,7 +187,7 @@ void TBookList::doPopulateSource()
             doScanFile(files[i], available[i], ids, newRows);
     }
     m_cache.Retain(files);
-    doRemoveNonExistsingBooksFromDataSet();
+    removeVanishedBooks(QSet<QString>(files.cbegin(), files.cend()));
     if (!m_settings.FUseCustomSorting)
         doAdjustSortOrder();
     doSyncGridSelectionWithDataset();
@@ -278,12 +278,19 @@ QStringList TBookList::doGetBookFiles() const
 
 void TBookList::doRemoveNonExistsingBooksFromDataSet()
 {
+    removeVanishedBooks({});
+}
+
+void TBookList::removeVanishedBooks(const QSet<QString> &AListed)
+{
     // The folder cannot change during the walk (it runs on the main thread),
-    // so it is read once rather than for every row.
+    // so it is read once rather than for every row. A file the scan has just
+    // listed needs no second look.
     const QString folder = m_settings.GetActiveDownloadFolder();
-    TDatasetHelper::ForEach(*m_table, [&folder](TMemTable &t, bool &doNext) {
+    TDatasetHelper::ForEach(*m_table, [&folder, &AListed](TMemTable &t, bool &doNext) {
         const QString name = QFileInfo(t.Fields(TBookTable::FFilename).AsString()).fileName();
-        if (!QFileInfo::exists(TqcoreTPathHelper::Combine(folder, name, QString()))) {
+        const QString path = TqcoreTPathHelper::Combine(folder, name, QString());
+        if (!AListed.contains(path) && !QFileInfo::exists(path)) {
             t.Delete();
             doNext = false;
         }

@@ -123,6 +123,8 @@ private:
     void viewBooksMouseDown();
     bool viewBooksDragOver() const;
     void doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows);
+    // doRemoveNonExistsingBooksFromDataSet, taking the files in AListed as present.
+    void removeVanishedBooks(const QSet<QString> &AListed);
     TTraceCaller caller() const;
     void doNotifyNewBooks();
     bool isApplicationActive() const;
