@@ -40,11 +40,14 @@ QString versionText(const std::optional<platform::FileVersionNumbers> &numbers, 
 }
 
 // One try of the wait: the file exists (a folder does not count) and, when
-// asked, no other process has it open.
+// asked, no other process has it open. The exclusive check opens only
+// existing regular files, so it answers the first question too.
 bool fileIsReady(const QString &AFileName, bool AExclusive, platform::FileLocks &ALocks)
 {
+    if (AExclusive)
+        return ALocks.canOpenExclusively(AFileName);
     const QFileInfo info(AFileName);
-    return info.exists() && !info.isDir() && (!AExclusive || ALocks.canOpenExclusively(AFileName));
+    return info.exists() && !info.isDir();
 }
 
 } // namespace

@@ -47,7 +47,6 @@ int openRegularReadOnly(const QString &path, int *err)
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -90,6 +89,9 @@ public:
             return fail(QStringLiteral("Cannot open \"%1\": %2")
                             .arg(path, QString::fromLocal8Bit(std::strerror(err))));
         }
+        // Reads of a regular file never block; clearing the flag is for
+        // whoever reads through the descriptor as if it were opened plainly.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (takeLease(fd, F_RDLCK)) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
         } else if (leaseRefusedByOthers(errno)) {
