@@ -374,12 +374,14 @@ TEST_F(ZipArchiveTest, AReadThatEndsEarlyGivesItsOwnCause)
 TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
 {
     const qint64 size = 3 * 1024 * 1024;
+    const qint64 large = 17 * 1024 * 1024;
     const struct
     {
         const char *what;
         bool stored;
         std::function<void(const QString &)> damage;
         const char *message;
+        qint64 entrySize = size;
     } cases[] = {
         {"bad crc, stored", true, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 2 * 1024 * 1024); },
          "CRC error"},
@@ -398,13 +400,22 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
         {"cut short", true,
          [size](const QString &p) { ZipBuilder::truncate(p, ZipBuilder::dataOffset(p, "b.mp3") + size / 2); },
          "Cannot open"},
+        // Deflated entries this large are read in a stream rather than whole.
+        {"bad data, deflated, large", false,
+         [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged", large},
+        {"size too small, deflated, large", false,
+         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); }, "Damaged", large},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString zipPath = dir.filePath("damaged.zip");
         const QString target = dir.filePath("out");
-        ZipBuilder().file("a.txt", "first").randomFile("b.mp3", size, c.stored).file("c.txt", "last").write(zipPath);
+        ZipBuilder()
+            .file("a.txt", "first")
+            .randomFile("b.mp3", c.entrySize, c.stored)
+            .file("c.txt", "last")
+            .write(zipPath);
         c.damage(zipPath);
 
         EXPECT_THAT(errorOf([&] { ZipArchive::extract(zipPath, target); }), HasSubstr(c.message));

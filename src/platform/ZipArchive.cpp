@@ -27,6 +27,10 @@ namespace {
 // enough that progress comes often on a slow card.
 constexpr quint64 BlockSize = 1024 * 1024;
 constexpr int MaxNameBytes = 255;
+// Deflated entries up to this size (packed and unpacked each) are inflated
+// whole in memory, which keeps an extraction well under 64 MB; larger ones
+// stream through libzip.
+constexpr quint64 WholeInflateLimit = 16 * 1024 * 1024;
 
 QString systemError(int error)
 {
@@ -350,6 +354,50 @@ qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
         return -1;
     const quint64 offset = localHeader + 30 + le(header + 26, 2) + le(header + 28, 2);
     return offset <= quint64(fileSize) && size <= quint64(fileSize) - offset ? qint64(offset) : -1;
+}
+
+// What one extraction keeps for inflating whole entries.
+struct InflateBuffers
+{
+    struct DecompressorFree
+    {
+        void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+    };
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor{libdeflate_alloc_decompressor()};
+    std::vector<char> compressed;
+    std::vector<char> inflated;
+};
+
+// Reads and inflates one deflated entry whose data starts at offset in the
+// archive fd, checking its size and CRC; returns the data, which lies in
+// buffers.
+const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, qint64 offset, InflateBuffers &buffers)
+{
+    std::vector<char> &compressed = buffers.compressed;
+    std::vector<char> &inflated = buffers.inflated;
+    if (!buffers.decompressor)
+        throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(path));
+    // One byte more than announced, so that data running on is noticed.
+    compressed.resize(size_t(e.compressedSize));
+    inflated.resize(size_t(e.size) + 1);
+    if (const int error = readAt(fd, compressed.data(), compressed.size(), off_t(offset)))
+        throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(e.name, path, readError(error)));
+    size_t produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        buffers.decompressor.get(), compressed.data(), compressed.size(), inflated.data(), inflated.size(), &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced > e.size))
+        throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
+                           .arg(path, e.name));
+    if (result != LIBDEFLATE_SUCCESS)
+        throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                           .arg(path, e.name, libzipError(ZIP_ER_COMPRESSED_DATA)));
+    if (produced < e.size)
+        throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
+                           .arg(path, e.name));
+    if (libdeflate_crc32(0, inflated.data(), produced) != e.crc)
+        throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
+                           .arg(path, e.name, libzipError(ZIP_ER_CRC)));
+    return inflated.data();
 }
 
 } // namespace
@@ -710,6 +758,8 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     report.totalBytes = totalBytes;
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
 
+    InflateBuffers inflateBuffers;
+
     for (const Planned &item : plan) {
         const ZipEntry &e = *item.entry;
         if (e.isDirectory) {
@@ -728,17 +778,28 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
 
         // Stored data is read straight from the file and checked here with
         // libdeflate's CRC, several times faster than zlib's, which libzip
-        // uses; libzip reads and checks inflated data.
+        // uses. Deflated entries of moderate size are read whole and
+        // inflated by libdeflate in one call, which is several times faster
+        // than zlib's stream and needs none of libzip's calls per entry.
+        // Everything else, and whatever cannot be found here, libzip reads
+        // and checks, telling what is wrong.
         const bool stored = e.method == ZIP_CM_STORE;
         if (stored && e.compressedSize != e.size)
             throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is stored with two different sizes")
                                .arg(m_path, e.name));
         qint64 rawOffset = -1;
+        const char *whole = nullptr;
         ZipFilePtr in;
-        if (stored && !directory.empty())
+        if (stored && !directory.empty()) {
             rawOffset = dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.size, archiveStat.st_size);
-        // Where the data cannot be found here, libzip reads it and tells what is wrong.
-        if (rawOffset < 0) {
+        } else if (e.method == ZIP_CM_DEFLATE && !directory.empty() && e.size <= WholeInflateLimit
+                   && e.compressedSize <= WholeInflateLimit) {
+            const qint64 offset =
+                dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.compressedSize, archiveStat.st_size);
+            if (offset >= 0)
+                whole = inflateWhole(m_fd, m_path, e, offset, inflateBuffers);
+        }
+        if (rawOffset < 0 && !whole) {
             in.reset(zip_fopen_index(m_zip, zip_uint64_t(e.index), 0));
             if (!in)
                 fail(QStringLiteral("Cannot read entry %1").arg(e.name));
@@ -751,8 +812,14 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         quint32 crc = 0;
         for (;;) {
             const quint64 left = e.size - report.fileBytesWritten;
+            const char *chunk = buffer.get();
             zip_int64_t got = 0;
-            if (rawOffset >= 0) {
+            if (whole) {
+                if (left == 0)
+                    break;
+                chunk = whole + report.fileBytesWritten;
+                got = zip_int64_t(std::min<quint64>(left, BlockSize));
+            } else if (rawOffset >= 0) {
                 if (left == 0)
                     break;
                 const size_t want = size_t(std::min<quint64>(left, BlockSize));
@@ -773,7 +840,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
                     throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
                                        .arg(m_path, e.name));
             }
-            writeAll(out.fd(), buffer.get(), size_t(got), target);
+            writeAll(out.fd(), chunk, size_t(got), target);
             report.fileBytesWritten += quint64(got);
             report.bytesWritten += quint64(got);
             if (progress && !progress(report))
