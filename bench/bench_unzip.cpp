@@ -1,9 +1,10 @@
-// Unpacking a large book: our zip layer against unzip and bsdtar on the same
-// archive and file system, with our peak memory and the largest stretch
-// without a progress report.
+// Unpacking books of three shapes: our zip layer against bsdtar and 7z on the
+// same archive and file system, side by side (each round runs every tool once,
+// in turn), with our peak memory and the largest stretch without a progress
+// report. The goal is at most 0.8 times the faster of the two tools.
 //
-//   bench_unzip [folder]          work in folder (default: a temporary folder)
-//   bench_unzip --build file.zip  only write the book, for profiling
+//   bench_unzip [folder]                 work in folder (default: a temporary folder)
+//   bench_unzip --build shape file.zip   only write the book of shape (audio, text, large), for profiling
 //
 // Our extraction runs in a child process (unzip_child beside this program), so
 // its peak memory is its own and its time includes starting, as for the tools.
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <unistd.h>
 #include <cstdio>
 #include <vector>
 
@@ -65,17 +67,38 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void buildBook(const QString &zip)
+struct Shape
 {
-    // About 300 MB: stored audio, a few deflated audio files and deflated SMIL text.
+    const char *name;
+    const char *what;
+    void (*build)(DaisyBookBuilder &book);
+};
+
+const Shape Shapes[] = {
+    {"audio", "audio book: 60 stored 5 MB + 60 deflated 200 kB texts",
+     [](DaisyBookBuilder &book) {
+         for (int i = 1; i <= 60; ++i) {
+             book.audioFile(QStringLiteral("a%1.mp3").arg(i, 4, 10, QLatin1Char('0')), 5 * 1000 * 1000 + i * 997);
+             book.textFile(QStringLiteral("a%1.smil").arg(i, 4, 10, QLatin1Char('0')), 200 * 1000);
+         }
+     }},
+    {"text", "text book: 3,000 deflated 20 kB files",
+     [](DaisyBookBuilder &book) {
+         for (int i = 1; i <= 3000; ++i)
+             book.textFile(QStringLiteral("t%1.html").arg(i, 4, 10, QLatin1Char('0')), 20 * 1000);
+     }},
+    {"large", "40 deflated 5 MB files",
+     [](DaisyBookBuilder &book) {
+         for (int i = 1; i <= 40; ++i)
+             book.textFile(QStringLiteral("d%1.smil").arg(i, 4, 10, QLatin1Char('0')), 5 * 1000 * 1000);
+     }},
+};
+
+void buildBook(const Shape &shape, const QString &zip)
+{
     DaisyBookBuilder book(QStringLiteral("bench-1"), QStringLiteral("Benchmark"));
     book.author(QStringLiteral("A")).narrator(QStringLiteral("N")).revisionDate(QStringLiteral("2020-01-01"));
-    for (int i = 1; i <= 56; ++i)
-        book.audioFile(QStringLiteral("a%1.mp3").arg(i, 4, 10, QLatin1Char('0')), 5 * 1000 * 1000 + i * 997);
-    for (int i = 57; i <= 60; ++i)
-        book.audioFile(QStringLiteral("a%1.mp3").arg(i, 4, 10, QLatin1Char('0')), 3 * 1000 * 1000, false);
-    for (int i = 1; i <= 40; ++i)
-        book.textFile(QStringLiteral("a%1.smil").arg(i, 4, 10, QLatin1Char('0')), 200 * 1000);
+    shape.build(book);
     book.write(zip);
 }
 
@@ -83,9 +106,15 @@ void buildBook(const QString &zip)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && QByteArray(argv[1]) == "--build") {
-        buildBook(QString::fromLocal8Bit(argv[2]));
-        return 0;
+    if (argc == 4 && QByteArray(argv[1]) == "--build") {
+        for (const Shape &shape : Shapes) {
+            if (QByteArray(argv[2]) == shape.name) {
+                buildBook(shape, QString::fromLocal8Bit(argv[3]));
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "unknown shape %s\n", argv[2]);
+        return 2;
     }
 
     QTemporaryDir temporary(argc > 1 ? QString::fromLocal8Bit(argv[1]) + "/bench_unzip-XXXXXX" : QString());
@@ -94,84 +123,88 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString work = temporary.path();
-    const QString zip = work + "/book.zip";
-
-    QElapsedTimer buildTimer;
-    buildTimer.start();
-    buildBook(zip);
-    std::printf("archive: %.1f MB (%lld entries), built in %.1f s in %s\n", double(QFileInfo(zip).size()) / 1e6,
-                102LL, double(buildTimer.elapsed()) / 1000, qPrintable(work));
-
     const QString child = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/unzip_child";
     if (!QFileInfo(child).isExecutable()) {
         std::fprintf(stderr, "%s is missing\n", qPrintable(child));
         return 1;
     }
-    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
     const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
+    const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7z"));
+    std::printf("work folder %s; medians of 5 rounds after one warm-up round\n", qPrintable(work));
 
-    // Warm the cache with one run of each before measuring.
-    struct Tool
-    {
-        const char *name;
-        QString program;
-        std::function<QStringList(const QString &)> arguments;
-        std::vector<double> times;
-        std::vector<Run> runs;
-    };
-    std::vector<Tool> tools = {
-        {"ours", child, [&](const QString &out) { return QStringList{zip, out}; }, {}, {}},
-        {"unzip -q -o", unzip, [&](const QString &out) { return QStringList{"-q", "-o", zip, "-d", out}; }, {}, {}},
-        {"bsdtar -xf", bsdtar, [&](const QString &out) { return QStringList{"-xf", zip, "-C", out}; }, {}, {}},
-    };
-    const int rounds = 5;
-    for (int round = -1; round < rounds; ++round) {
-        for (Tool &tool : tools) {
-            if (tool.program.isEmpty())
-                continue;
-            const QString out = work + "/out-" + QString::fromLatin1(tool.name).section(' ', 0, 0);
-            QDir(out).removeRecursively();
-            QDir().mkpath(out);
-            const Run run = runProcess(tool.program, tool.arguments(out), work);
-            if (round >= 0) {
-                tool.times.push_back(run.wall);
-                tool.runs.push_back(run);
+    for (const Shape &shape : Shapes) {
+        const QString zip = work + "/" + shape.name + ".zip";
+        QElapsedTimer buildTimer;
+        buildTimer.start();
+        buildBook(shape, zip);
+        std::printf("\n== %s (%.1f MB archive, built in %.1f s)\n", shape.what, double(QFileInfo(zip).size()) / 1e6,
+                    double(buildTimer.elapsed()) / 1000);
+
+        struct Tool
+        {
+            const char *name;
+            QString program;
+            std::function<QStringList(const QString &)> arguments;
+            std::vector<double> times;
+            std::vector<Run> runs;
+        };
+        std::vector<Tool> tools = {
+            {"ours", child, [&](const QString &out) { return QStringList{zip, out}; }, {}, {}},
+            {"bsdtar -xf", bsdtar, [&](const QString &out) { return QStringList{"-xf", zip, "-C", out}; }, {}, {}},
+            {"7z x", sevenZip,
+             [&](const QString &out) { return QStringList{"x", "-y", "-bso0", "-bsp0", "-o" + out, zip}; }, {}, {}},
+        };
+        const int rounds = 5;
+        for (int round = -1; round < rounds; ++round) {
+            for (Tool &tool : tools) {
+                if (tool.program.isEmpty())
+                    continue;
+                const QString out = work + "/out-" + QString::fromLatin1(tool.name).section(' ', 0, 0);
+                QDir(out).removeRecursively();
+                QDir().mkpath(out);
+                // Every tool starts with nothing of the one before it still
+                // waiting to be written back.
+                ::sync();
+                const Run run = runProcess(tool.program, tool.arguments(out), work);
+                if (round >= 0) {
+                    tool.times.push_back(run.wall);
+                    tool.runs.push_back(run);
+                }
+                QDir(out).removeRecursively();
             }
-            QDir(out).removeRecursively();
         }
-    }
 
-    double fastestOther = 0;
-    for (const Tool &tool : tools) {
-        if (tool.program.isEmpty()) {
-            std::printf("%-14s not installed\n", tool.name);
-            continue;
+        double fastestOther = 0;
+        for (const Tool &tool : tools) {
+            if (tool.program.isEmpty()) {
+                std::printf("%-12s not installed\n", tool.name);
+                continue;
+            }
+            const double m = median(tool.times);
+            std::printf("%-12s median %.3f s  best %.3f s\n", tool.name, m,
+                        *std::min_element(tool.times.begin(), tool.times.end()));
+            if (&tool != &tools.front() && (fastestOther == 0 || m < fastestOther))
+                fastestOther = m;
         }
-        const double m = median(tool.times);
-        std::printf("%-14s median %.3f s  best %.3f s  (%.0f MB/s)\n", tool.name, m,
-                    *std::min_element(tool.times.begin(), tool.times.end()),
-                    double(QFileInfo(zip).size()) / 1e6 / m);
-        if (&tool != &tools.front() && (fastestOther == 0 || m < fastestOther))
-            fastestOther = m;
+        const Tool &ours = tools.front();
+        std::vector<double> inside;
+        qint64 rss = 0, rssBefore = 0;
+        quint64 gap = 0, reports = 0;
+        for (const Run &r : ours.runs) {
+            inside.push_back(r.inside);
+            rss = std::max(rss, r.rssKb);
+            rssBefore = std::max(rssBefore, r.rssBeforeKb);
+            gap = std::max(gap, r.gap);
+            reports = r.reports;
+        }
+        std::printf("ours, extraction call alone: median %.3f s\n", median(inside));
+        if (fastestOther > 0)
+            std::printf("ratio to the faster tool: %.2f (goal: at most 0.80)\n", median(ours.times) / fastestOther);
+        std::printf("peak RSS of our extraction: %.1f MB (%.1f MB before it began)\n", double(rss) / 1024,
+                    double(rssBefore) / 1024);
+        std::printf("largest gap between progress reports: %llu bytes (%llu reports)\n",
+                    static_cast<unsigned long long>(gap), static_cast<unsigned long long>(reports));
+        QFile::remove(zip);
     }
-    const Tool &ours = tools.front();
-    std::vector<double> inside;
-    qint64 rss = 0, rssBefore = 0;
-    quint64 gap = 0, reports = 0;
-    for (const Run &r : ours.runs) {
-        inside.push_back(r.inside);
-        rss = std::max(rss, r.rssKb);
-        rssBefore = std::max(rssBefore, r.rssBeforeKb);
-        gap = std::max(gap, r.gap);
-        reports = r.reports;
-    }
-    std::printf("ours, extraction call alone: median %.3f s\n", median(inside));
-    if (fastestOther > 0)
-        std::printf("ratio to the fastest tool: %.2f (whole process), %.2f (extraction call)\n",
-                    median(ours.times) / fastestOther, median(inside) / fastestOther);
-    std::printf("peak RSS of our extraction: %.1f MB (%.1f MB before it began)\n", double(rss) / 1024,
-                double(rssBefore) / 1024);
-    std::printf("largest gap between progress reports: %llu bytes (%llu reports)\n",
-                static_cast<unsigned long long>(gap), static_cast<unsigned long long>(reports));
     return 0;
 }

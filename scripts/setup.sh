@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   dbus dbus-x11 dbus-user-session
   xvfb xauth x11-utils at-spi2-core python3-pyatspi
-  unzip zip libarchive-tools
+  unzip zip libarchive-tools p7zip-full
   fonts-dejavu-core
 )
 
