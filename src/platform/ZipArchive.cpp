@@ -23,9 +23,15 @@ namespace platform {
 
 namespace {
 
-// Large enough that the system calls cost nothing beside the copying, small
-// enough that progress comes often on a slow card.
+// Progress is reported after every block: often enough on a slow card,
+// seldom enough to cost nothing beside the copying.
 constexpr quint64 BlockSize = 1024 * 1024;
+// Data is read and written in pieces this large: they stay in the
+// processor's cache between the read, the CRC and the write, and the page
+// cache takes them in small folios. Megabyte writes were up to three times
+// slower in half the runs on the build machine, where the archivers' 64 and
+// 128 kB writes were not.
+constexpr quint64 IoSize = 64 * 1024;
 constexpr int MaxNameBytes = 255;
 // Deflated entries up to this size (packed and unpacked each) are inflated
 // whole in memory, which keeps an extraction well under 64 MB; larger ones
@@ -356,6 +362,25 @@ qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
     return offset <= quint64(fileSize) && size <= quint64(fileSize) - offset ? qint64(offset) : -1;
 }
 
+// Memory that grows as needed and is never cleared: every byte used is
+// written first.
+class Scratch
+{
+public:
+    char *get(size_t size)
+    {
+        if (size > m_size) {
+            m_data.reset(new char[size]);
+            m_size = size;
+        }
+        return m_data.get();
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+};
+
 // What one extraction keeps for inflating whole entries.
 struct InflateBuffers
 {
@@ -364,8 +389,8 @@ struct InflateBuffers
         void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
     };
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor{libdeflate_alloc_decompressor()};
-    std::vector<char> compressed;
-    std::vector<char> inflated;
+    Scratch compressed;
+    Scratch inflated;
 };
 
 // Reads and inflates one deflated entry whose data starts at offset in the
@@ -373,18 +398,18 @@ struct InflateBuffers
 // buffers.
 const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, qint64 offset, InflateBuffers &buffers)
 {
-    std::vector<char> &compressed = buffers.compressed;
-    std::vector<char> &inflated = buffers.inflated;
     if (!buffers.decompressor)
         throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(path));
+    const size_t compressedSize = size_t(e.compressedSize);
+    char *compressed = buffers.compressed.get(compressedSize);
     // One byte more than announced, so that data running on is noticed.
-    compressed.resize(size_t(e.compressedSize));
-    inflated.resize(size_t(e.size) + 1);
-    if (const int error = readAt(fd, compressed.data(), compressed.size(), off_t(offset)))
+    const size_t room = size_t(e.size) + 1;
+    char *inflated = buffers.inflated.get(room);
+    if (const int error = readAt(fd, compressed, compressedSize, off_t(offset)))
         throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(e.name, path, readError(error)));
     size_t produced = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress(
-        buffers.decompressor.get(), compressed.data(), compressed.size(), inflated.data(), inflated.size(), &produced);
+    const libdeflate_result result = libdeflate_deflate_decompress(buffers.decompressor.get(), compressed,
+                                                                   compressedSize, inflated, room, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced > e.size))
         throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
                            .arg(path, e.name));
@@ -394,10 +419,10 @@ const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, qint64 
     if (produced < e.size)
         throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
                            .arg(path, e.name));
-    if (libdeflate_crc32(0, inflated.data(), produced) != e.crc)
+    if (libdeflate_crc32(0, inflated, produced) != e.crc)
         throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
                            .arg(path, e.name, libzipError(ZIP_ER_CRC)));
-    return inflated.data();
+    return inflated;
 }
 
 } // namespace
@@ -753,7 +778,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         throw ZipError(QStringLiteral("Cannot open folder %1: %2").arg(folder, systemError(errno)));
 
     FolderWalker walker(root.get(), folder);
-    const std::unique_ptr<char[]> buffer(new char[BlockSize]);
+    const std::unique_ptr<char[]> buffer(new char[IoSize]);
     ZipProgress report;
     report.totalBytes = totalBytes;
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
@@ -810,6 +835,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         report.fileBytesWritten = 0;
         report.fileComplete = false;
         quint32 crc = 0;
+        quint64 reported = 0;
         for (;;) {
             const quint64 left = e.size - report.fileBytesWritten;
             const char *chunk = buffer.get();
@@ -818,11 +844,11 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
                 if (left == 0)
                     break;
                 chunk = whole + report.fileBytesWritten;
-                got = zip_int64_t(std::min<quint64>(left, BlockSize));
+                got = zip_int64_t(std::min<quint64>(left, IoSize));
             } else if (rawOffset >= 0) {
                 if (left == 0)
                     break;
-                const size_t want = size_t(std::min<quint64>(left, BlockSize));
+                const size_t want = size_t(std::min<quint64>(left, IoSize));
                 if (const int error = readAt(m_fd, buffer.get(), want, off_t(quint64(rawOffset) + report.fileBytesWritten)))
                     throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3")
                                        .arg(e.name, m_path, readError(error)));
@@ -830,7 +856,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
                 crc = libdeflate_crc32(crc, buffer.get(), want);
             } else {
                 // One byte more than announced at the end, to notice data that runs on.
-                got = zip_fread(in.get(), buffer.get(), left == 0 ? 1 : std::min<quint64>(left, BlockSize));
+                got = zip_fread(in.get(), buffer.get(), left == 0 ? 1 : std::min<quint64>(left, IoSize));
                 if (got < 0)
                     throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
                                        .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(in.get()))));
@@ -843,6 +869,9 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
             writeAll(out.fd(), chunk, size_t(got), target);
             report.fileBytesWritten += quint64(got);
             report.bytesWritten += quint64(got);
+            if (report.fileBytesWritten - reported < BlockSize && report.fileBytesWritten != e.size)
+                continue;
+            reported = report.fileBytesWritten;
             if (progress && !progress(report))
                 throw ZipAborted(QStringLiteral("Unpacking %1 was stopped").arg(m_path));
         }
