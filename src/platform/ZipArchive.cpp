@@ -393,20 +393,40 @@ struct InflateBuffers
     Scratch inflated;
 };
 
-// Reads and inflates one deflated entry whose data starts at offset in the
-// archive fd, checking its size and CRC; returns the data, which lies in
-// buffers.
-const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, qint64 offset, InflateBuffers &buffers)
+// Room for a local header's name and extra field, read in one go with the
+// entry's data.
+constexpr quint64 LocalHeaderRoom = 30 + 1024;
+
+// Reads one deflated entry, its local header with it, from the archive fd of
+// fileSize bytes, and inflates it, checking its size and CRC; returns the
+// data, which lies in buffers. Returns null when the local header is not
+// found as expected: libzip then reads the entry and tells what is wrong.
+const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, quint64 localHeader, off_t fileSize,
+                         InflateBuffers &buffers)
 {
     if (!buffers.decompressor)
         throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(path));
     const size_t compressedSize = size_t(e.compressedSize);
-    char *compressed = buffers.compressed.get(compressedSize);
+    char *raw = buffers.compressed.get(size_t(LocalHeaderRoom) + compressedSize);
+    if (localHeader >= quint64(fileSize))
+        return nullptr;
+    const size_t want = size_t(std::min<quint64>(LocalHeaderRoom + compressedSize, quint64(fileSize) - localHeader));
+    if (want < 30 || readAt(fd, raw, want, off_t(localHeader)) != 0 || std::memcmp(raw, "PK\x03\x04", 4) != 0)
+        return nullptr;
+    const auto *header = reinterpret_cast<const unsigned char *>(raw);
+    const quint64 start = 30 + le(header + 26, 2) + le(header + 28, 2);
+    if (start > quint64(fileSize) - localHeader || compressedSize > quint64(fileSize) - localHeader - start)
+        return nullptr;
+    const char *compressed = raw + start;
+    if (start + compressedSize > want) {
+        // A long extra field: the data comes on its own.
+        if (const int error = readAt(fd, raw, compressedSize, off_t(localHeader + start)))
+            throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(e.name, path, readError(error)));
+        compressed = raw;
+    }
     // One byte more than announced, so that data running on is noticed.
     const size_t room = size_t(e.size) + 1;
     char *inflated = buffers.inflated.get(room);
-    if (const int error = readAt(fd, compressed, compressedSize, off_t(offset)))
-        throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(e.name, path, readError(error)));
     size_t produced = 0;
     const libdeflate_result result = libdeflate_deflate_decompress(buffers.decompressor.get(), compressed,
                                                                    compressedSize, inflated, room, &produced);
@@ -819,10 +839,8 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
             rawOffset = dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.size, archiveStat.st_size);
         } else if (e.method == ZIP_CM_DEFLATE && !directory.empty() && e.size <= WholeInflateLimit
                    && e.compressedSize <= WholeInflateLimit) {
-            const qint64 offset =
-                dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.compressedSize, archiveStat.st_size);
-            if (offset >= 0)
-                whole = inflateWhole(m_fd, m_path, e, offset, inflateBuffers);
+            whole = inflateWhole(m_fd, m_path, e, directory[size_t(e.index)].localHeader, archiveStat.st_size,
+                                 inflateBuffers);
         }
         if (rawOffset < 0 && !whole) {
             in.reset(zip_fopen_index(m_zip, zip_uint64_t(e.index), 0));
