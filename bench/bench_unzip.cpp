@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <cstdio>
 #include <vector>
@@ -30,6 +31,7 @@ struct Run
 {
     double wall = 0;      // the whole process
     double inside = 0;    // our extraction call alone
+    double cpu = 0;       // user and system time of the process (and its children)
     qint64 rssKb = 0;
     qint64 rssBeforeKb = 0;
     quint64 gap = 0;
@@ -40,12 +42,17 @@ Run runProcess(const QString &program, const QStringList &arguments, const QStri
 {
     QProcess process;
     process.setWorkingDirectory(workingDir);
+    struct rusage before, after;
+    ::getrusage(RUSAGE_CHILDREN, &before);
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
     process.waitForFinished(-1);
     Run run;
     run.wall = double(timer.nsecsElapsed()) / 1e9;
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
         std::exit(1);
@@ -130,7 +137,7 @@ int main(int argc, char *argv[])
     }
     const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7z"));
-    std::printf("work folder %s; medians of 5 rounds after one warm-up round\n", qPrintable(work));
+    std::printf("work folder %s; medians of 7 rounds after one warm-up round\n", qPrintable(work));
 
     for (const Shape &shape : Shapes) {
         const QString zip = work + "/" + shape.name + ".zip";
@@ -154,9 +161,12 @@ int main(int argc, char *argv[])
             {"7z x", sevenZip,
              [&](const QString &out) { return QStringList{"x", "-y", "-bso0", "-bsp0", "-o" + out, zip}; }, {}, {}},
         };
-        const int rounds = 5;
+        // Each round starts with another tool, so that none always follows
+        // the same one.
+        const int rounds = 7;
         for (int round = -1; round < rounds; ++round) {
-            for (Tool &tool : tools) {
+            for (size_t turn = 0; turn < tools.size(); ++turn) {
+                Tool &tool = tools[(turn + size_t(round + 1)) % tools.size()];
                 if (tool.program.isEmpty())
                     continue;
                 const QString out = work + "/out-" + QString::fromLatin1(tool.name).section(' ', 0, 0);
@@ -181,8 +191,11 @@ int main(int argc, char *argv[])
                 continue;
             }
             const double m = median(tool.times);
-            std::printf("%-12s median %.3f s  best %.3f s\n", tool.name, m,
-                        *std::min_element(tool.times.begin(), tool.times.end()));
+            std::vector<double> cpu;
+            for (const Run &r : tool.runs)
+                cpu.push_back(r.cpu);
+            std::printf("%-12s median %.3f s  best %.3f s  (processor time: median %.3f s)\n", tool.name, m,
+                        *std::min_element(tool.times.begin(), tool.times.end()), median(cpu));
             if (&tool != &tools.front() && (fastestOther == 0 || m < fastestOther))
                 fastestOther = m;
         }
