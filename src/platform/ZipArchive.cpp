@@ -445,6 +445,27 @@ const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, quint64
     return inflated;
 }
 
+// Whether an entry's local header agrees with what the central directory
+// says of it: the name, the method and, unless they follow the data, the
+// CRC and the sizes (a Zip64 size stands elsewhere and is not compared).
+// An extraction finds the data through the local header.
+bool localHeaderAgrees(int fd, const DirectoryRecord &record, const ZipEntry &e)
+{
+    const size_t length = 30 + size_t(record.name.size());
+    unsigned char header[30 + 65535];
+    if (readAt(fd, header, length, off_t(record.localHeader)) != 0 || std::memcmp(header, "PK\x03\x04", 4) != 0)
+        return false;
+    if (le(header + 26, 2) != quint64(record.name.size())
+        || std::memcmp(header + 30, record.name.constData(), size_t(record.name.size())) != 0
+        || le(header + 8, 2) != quint64(e.method))
+        return false;
+    if (le(header + 6, 2) & 8)
+        return true;
+    const quint64 compressedSize = le(header + 18, 4), size = le(header + 22, 4);
+    return le(header + 14, 4) == e.crc && (compressedSize == 0xffffffff || compressedSize == e.compressedSize)
+           && (size == 0xffffffff || size == e.size);
+}
+
 } // namespace
 
 ZipError::ZipError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -518,6 +539,7 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
     m_zip = archive;
     m_fd = own;
     m_path = path;
+    m_consistencyChecked = checkConsistency;
     try {
         m_totalSize = checkedTotalSize();
     } catch (...) {
@@ -782,6 +804,23 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
             refuse(*it.value(), QStringLiteral("the name is both a file and a folder"));
     }
 
+    // The data is found through the local headers: each must agree with the
+    // central directory (libzip's own check when the directory could not be
+    // read here).
+    if (!directory.empty()) {
+        for (size_t i = 0; i < directory.size(); ++i) {
+            if (!localHeaderAgrees(m_fd, directory[i], all[i]))
+                throw ZipError(QStringLiteral("Cannot open %1: %2").arg(m_path, libzipError(ZIP_ER_INCONS)));
+        }
+    } else if (!m_consistencyChecked) {
+        ZipArchive checked;
+        const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw ZipError(QStringLiteral("Cannot open %1: %2").arg(m_path, systemError(errno)));
+        ::lseek(fd, 0, SEEK_SET);
+        checked.openFd(fd, m_path, true);
+    }
+
     // The target folder itself is the caller's and is trusted; create it.
     {
         QByteArray made;
@@ -916,7 +955,9 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
 void ZipArchive::extract(const QString &archivePath, const QString &folder, const ZipProgressCallback &progress)
 {
     ZipArchive archive;
-    archive.open(archivePath, true);
+    // extractTo compares the local headers with the directory itself,
+    // cheaper than libzip's check at the open.
+    archive.open(archivePath, false);
     archive.extractTo(folder, progress);
 }
 

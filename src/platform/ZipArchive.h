@@ -67,8 +67,8 @@ public:
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     // Opens the file read-only. checkConsistency compares every local header
-    // with the central directory (one extra read per entry), which an
-    // extraction of outside input should ask for.
+    // with the central directory (one extra read per entry); an extraction
+    // makes this comparison itself before it writes anything.
     void open(const QString &path, bool checkConsistency = false);
     // Opens an already open descriptor; the archive owns fd from here on,
     // also when opening fails (it is closed then). path is for messages.
@@ -116,6 +116,7 @@ private:
     int m_fd = -1;
     QString m_path;
     quint64 m_totalSize = 0;
+    bool m_consistencyChecked = false;
 };
 
 } // namespace platform
