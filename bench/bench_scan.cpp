@@ -6,23 +6,15 @@
 // that meets ten books still being written.
 //
 //   bench_scan [books...]     default: 500 2000
-#include "app/BookList.h"
-#include "app/BookListView.h"
-#include "app/BookTable.h"
-#include "app/Settings.h"
 #include "qcore/IOUtils.h"
-#include "support/DaisyBookBuilder.h"
+#include "support/BookListHarness.h"
 #include "support/FileHolder.h"
-#include "support/ScriptedQuestions.h"
-#include "support/TestClock.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -67,25 +59,16 @@ void writeBook(const QString &folder, const QString &file, int i)
         .write(QDir(folder).filePath(file));
 }
 
-struct Scene
+// The book list over its own download folder, with the books in it.
+struct Scene : BookListHarness
 {
     explicit Scene(int books)
     {
-        folder = dir.filePath(QStringLiteral("Downloads"));
-        QDir().mkpath(folder);
+        active = true; // no new-books notification in the measurements
+        host.resize(1161, 725);
+        list->viewBooks()->resize(host.size());
         for (int i = 0; i < books; ++i)
             writeBook(folder, QStringLiteral("bok%1.zip").arg(i, 4, 10, QLatin1Char('0')), i);
-        settings.setUseWindowsDownloadFolder(false);
-        settings.setCustomDownloadFolder(folder);
-        host.resize(1161, 725);
-        TBookListServices services;
-        services.questions = &questions;
-        services.clock = &clock;
-        services.isApplicationActive = [] { return true; };
-        list = std::make_unique<TBookList>(settings, std::move(services), &host);
-        list->viewBooks()->resize(host.size());
-        list->openTable();
-        host.show();
         QCoreApplication::processEvents();
     }
 
@@ -95,14 +78,6 @@ struct Scene
         list->doPopulateSource();
         QCoreApplication::processEvents();
     }
-
-    QTemporaryDir dir;
-    QString folder;
-    TSettings settings;
-    ScriptedQuestions questions;
-    TestClock clock;
-    QWidget host;
-    std::unique_ptr<TBookList> list;
 };
 
 // The rescan median of an unchanged folder.

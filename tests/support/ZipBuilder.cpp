@@ -324,34 +324,29 @@ void ZipBuilder::writeDeclaringSizes(const QString &zipPath,
         putLe(zip64, 16, 2);
         putLe(zip64, size, 8);
         putLe(zip64, quint64(emptyDeflate.size()), 8);
+        // From "version needed" on, the local header and the directory's
+        // record agree: deflated, no time, the CRC of nothing, both sizes
+        // in the Zip64 field.
+        const auto shared = [&](QByteArray &out) {
+            putLe(out, 45, 2);
+            putLe(out, 0, 2);
+            putLe(out, 8, 2);
+            putLe(out, 0, 2);
+            putLe(out, 0x21, 2);
+            putLe(out, 0, 4);
+            putLe(out, 0xffffffff, 4);
+            putLe(out, 0xffffffff, 4);
+            putLe(out, quint64(name.size()), 2);
+            putLe(out, quint64(zip64.size()), 2);
+        };
         const quint64 localAt = quint64(archive.size());
-        // Local header: signature, version 4.5, flags, deflated, time, date,
-        // CRC of nothing, both sizes in the Zip64 field.
         putLe(archive, 0x04034b50, 4);
-        putLe(archive, 45, 2);
-        putLe(archive, 0, 2);
-        putLe(archive, 8, 2);
-        putLe(archive, 0, 2);
-        putLe(archive, 0x21, 2);
-        putLe(archive, 0, 4);
-        putLe(archive, 0xffffffff, 4);
-        putLe(archive, 0xffffffff, 4);
-        putLe(archive, quint64(name.size()), 2);
-        putLe(archive, quint64(zip64.size()), 2);
+        shared(archive);
         archive += name + zip64 + emptyDeflate;
 
         putLe(directory, 0x02014b50, 4);
-        putLe(directory, 45 | (3 << 8), 2);
-        putLe(directory, 45, 2);
-        putLe(directory, 0, 2);
-        putLe(directory, 8, 2);
-        putLe(directory, 0, 2);
-        putLe(directory, 0x21, 2);
-        putLe(directory, 0, 4);
-        putLe(directory, 0xffffffff, 4);
-        putLe(directory, 0xffffffff, 4);
-        putLe(directory, quint64(name.size()), 2);
-        putLe(directory, quint64(zip64.size()), 2);
+        putLe(directory, 45 | (3 << 8), 2); // made by: Unix
+        shared(directory);
         putLe(directory, 0, 2); // comment
         putLe(directory, 0, 2); // disk
         putLe(directory, 0, 2); // internal attributes
