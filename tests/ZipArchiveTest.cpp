@@ -279,6 +279,12 @@ TEST_F(ZipArchiveTest, RefusesNamesThatDifferOnlyInLetterCase)
         EXPECT_THAT(error, HasSubstr(c.reason));
         EXPECT_EQ(tree(dir.path()), QStringList({"case.zip"})) << "nothing written anywhere";
     }
+    // The very same name twice: the later file would replace the earlier.
+    ZipBuilder().file("first.txt", "first").file("a.mp3", "a").file("b.mp3", "b").write(path("twice.zip"));
+    ZipBuilder::replaceBytes(path("twice.zip"), "b.mp3", "a.mp3");
+    EXPECT_THAT(errorOf([&] { ZipArchive::extract(path("twice.zip"), path("twice")); }),
+                HasSubstr("holds this file twice"));
+    EXPECT_FALSE(QFileInfo::exists(path("twice")));
     // One folder spelled alike throughout is one folder.
     ZipBuilder().folder("Audio/").file("Audio/x.mp3", "a").file("Audio/y.mp3", "b").write(path("same.zip"));
     ZipArchive::extract(path("same.zip"), path("same"));
