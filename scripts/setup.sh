@@ -13,6 +13,7 @@ packages=(
   dbus dbus-x11 dbus-user-session
   xvfb xauth x11-utils at-spi2-core python3-pyatspi
   unzip zip libarchive-tools p7zip-full
+  fusefat dosfstools e2fsprogs mount util-linux
   fonts-dejavu-core
 )
 

@@ -77,9 +77,10 @@ QString FakeSysfs::sysfsRoot() const { return m_dir.path() + QStringLiteral("/sy
 QString FakeSysfs::mountInfoPath() const { return m_dir.path() + QStringLiteral("/mountinfo"); }
 QString FakeSysfs::basePath() const { return m_dir.path(); }
 
-void FakeSysfs::addDevice(const QString &name, const QString &relativePath)
+void FakeSysfs::addDevice(const QString &name, const QString &relativePath, const QString &givenMajorMinor)
 {
-    const QString majorMinor = QStringLiteral("259:%1").arg(m_nextMinor++);
+    const QString majorMinor =
+        givenMajorMinor.isEmpty() ? QStringLiteral("259:%1").arg(m_nextMinor++) : givenMajorMinor;
     const QString dir = sysfsRoot() + QLatin1Char('/') + relativePath;
     writeText(dir + QStringLiteral("/dev"), majorMinor.toLatin1() + '\n');
     relativeLink(sysfsRoot() + QStringLiteral("/class/block/") + name, dir);
@@ -94,13 +95,13 @@ void FakeSysfs::addDisk(const QString &disk, bool removable)
     writeText(sysfsRoot() + QLatin1Char('/') + relative + QStringLiteral("/removable"), removable ? "1\n" : "0\n");
 }
 
-void FakeSysfs::addPartition(const QString &disk, const QString &partition)
+void FakeSysfs::addPartition(const QString &disk, const QString &partition, const QString &majorMinor)
 {
     const Device *parent = findDevice(disk);
     if (!parent)
         throw std::runtime_error("FakeSysfs: unknown disk " + disk.toStdString());
     const QString relative = parent->sysfsPath + QLatin1Char('/') + partition;
-    addDevice(partition, relative);
+    addDevice(partition, relative, majorMinor);
     writeText(sysfsRoot() + QLatin1Char('/') + relative + QStringLiteral("/partition"), "1\n");
 }
 
@@ -132,14 +133,19 @@ void FakeSysfs::unmount(const QString &mountPoint)
     writeMountInfo();
 }
 
-QString FakeSysfs::addCard(const QString &label, QString *device)
+QString FakeSysfs::cardFolder(const QString &label) const
+{
+    return m_dir.path() + QStringLiteral("/media/") + label;
+}
+
+QString FakeSysfs::addCard(const QString &label, QString *device, const QString &majorMinor)
 {
     // Cards get the disks sdp, sdq, ... so that tests can name sdb to sdo themselves.
     const QString disk = QStringLiteral("sd") + QChar(u'p' + m_nextDisk++);
     const QString partition = disk + QStringLiteral("1");
     addDisk(disk, true);
-    addPartition(disk, partition);
-    const QString folder = m_dir.path() + QStringLiteral("/media/") + label;
+    addPartition(disk, partition, majorMinor);
+    const QString folder = cardFolder(label);
     QDir().mkpath(folder);
     mount(partition, folder);
     if (device)

@@ -27,7 +27,7 @@ public:
     // A whole disk such as "sdb" or "mmcblk0" with its removable flag.
     void addDisk(const QString &disk, bool removable);
     // A partition such as "sdb1" of a disk added before.
-    void addPartition(const QString &disk, const QString &partition);
+    void addPartition(const QString &disk, const QString &partition, const QString &majorMinor = QString());
     // A mount table line for a disk or partition added before. The mount
     // point need not exist; it is written with mountinfo's octal escapes.
     // root is the part of the file system mounted there ("/" for all of it).
@@ -38,10 +38,14 @@ public:
     // Drops every mount on that mount point.
     void unmount(const QString &mountPoint);
 
-    // Makes the folder basePath()/media/<label>, a removable disk with one
+    // Makes the folder cardFolder(label), a removable disk with one
     // partition, and mounts that partition on the folder. Returns the card's
     // root path (with a trailing "/"); the device name goes to *device.
-    QString addCard(const QString &label, QString *device = nullptr);
+    // majorMinor ("7:0") gives the partition the device number of a file
+    // system really mounted there; empty: a made-up number.
+    QString addCard(const QString &label, QString *device = nullptr, const QString &majorMinor = QString());
+    // The folder that addCard(label) mounts the card on.
+    QString cardFolder(const QString &label) const;
 
     // Sets KAVRELO_SYSFS_ROOT and KAVRELO_MOUNTINFO to this tree until the
     // object is destroyed, so code that calls RemovableDrives::create() sees it.
@@ -61,7 +65,7 @@ private:
     };
 
     const Device *findDevice(const QString &name) const;
-    void addDevice(const QString &name, const QString &relativePath);
+    void addDevice(const QString &name, const QString &relativePath, const QString &majorMinor = QString());
     void writeMountInfo() const;
 
     QTemporaryDir m_dir;

@@ -1,0 +1,327 @@
+// The copy from the real main window onto real file systems that fail the
+// way users' cards fail. Each case runs in a child copy of this program with
+// a private mount namespace (support/RealCards.h). Whatever the fault, the
+// zip of the book it hit stays in the download folder, no folder on the card
+// holds that book whole, no "Alla böcker har kopierats" is raised, a zip is
+// only ever gone when its book is whole on the card, and afterwards a copy
+// onto a good card works.
+#include "app/Application.h"
+#include "app/BookList.h"
+#include "app/CopyOperation.h"
+#include "app/MainActions.h"
+#include "app/ProgressPanel.h"
+#include "platform/ZipArchive.h"
+#include "support/CardWindowFixture.h"
+#include "support/DaisyBookBuilder.h"
+#include "support/QtPrinters.h"
+#include "support/RealCards.h"
+
+#include <QDirIterator>
+#include <QLabel>
+
+namespace {
+
+constexpr qint64 MB = 1024 * 1024;
+const QString CopiedText = QStringLiteral("Alla böcker har kopierats");
+
+class RealCardCopyTest : public CardWindowFixture
+{
+protected:
+    struct Book
+    {
+        QString zip;       // in the download folder
+        QString reference; // its content, unpacked on the computer's own disk
+    };
+
+    void SetUp() override
+    {
+        if (!RealCards::insideNamespace())
+            GTEST_SKIP() << "runs inside its own mount namespace only";
+        CardWindowFixture::SetUp();
+    }
+
+    QString addCard(RealCards::Kind kind, const QString &label, qint64 size)
+    {
+        const QString root = cards.add(kind, label, size);
+        EXPECT_FALSE(root.isEmpty()) << cards.error().toStdString();
+        return root;
+    }
+
+    // Writes the book into the download folder and keeps its content aside.
+    void addBook(const DaisyBookBuilder &builder, const QString &zipName)
+    {
+        Book book{downloads() + "/" + zipName, path("reference/") + zipName};
+        builder.write(book.zip);
+        platform::ZipArchive::extract(book.zip, book.reference);
+        books.append(book);
+    }
+
+    void startWindow()
+    {
+        TMainFormServices s = services();
+        s.flush = realFlush.get();
+        form = std::make_unique<TMainForm>(s);
+        form->books->doPopulateSource();
+        ASSERT_EQ(form->books->recordCount(), books.size());
+        ASSERT_EQ(form->books->selectedRecordCount(), books.size());
+    }
+
+    // Starta with the one card in, answering No to emptying it. Returns the
+    // text of the error box, empty when none came.
+    QString copyWithStart()
+    {
+        form->doCheckForCard();
+        form->alMainUpdate();
+        EXPECT_TRUE(form->alMain->actGo->isEnabled());
+        questions.push(QMessageBox::No);
+        QString error;
+        RunAndReport([&] { form->alMain->actGo->trigger(); }, [&](const QString &message) { error = message; });
+        return error;
+    }
+
+    bool copiedNotified() const
+    {
+        return std::any_of(notifications.presented.cbegin(), notifications.presented.cend(),
+                           [](const TNotification &n) { return n.AlertBody == CopiedText; });
+    }
+
+    // Whether the folder holds every file of the book with its exact content.
+    static bool holdsWhole(const QString &folder, const Book &book)
+    {
+        QDirIterator it(book.reference, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QFile expected(file);
+            QFile actual(folder + "/" + QDir(book.reference).relativeFilePath(file));
+            if (!expected.open(QIODevice::ReadOnly) || !actual.open(QIODevice::ReadOnly)
+                || expected.readAll() != actual.readAll())
+                return false;
+        }
+        return true;
+    }
+
+    // Every folder under `where` (a card root, or any folder the copy may
+    // have reached) that holds the book whole.
+    static QStringList foldersHoldingWhole(const QString &where, const Book &book)
+    {
+        QStringList found;
+        QDirIterator it(where, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString folder = it.next();
+            if (holdsWhole(folder, book))
+                found.append(folder);
+        }
+        return found;
+    }
+
+    // The book hit by the fault: its zip is kept, nothing under `where`
+    // claims to be the whole book.
+    void expectKept(const Book &book, const QStringList &where)
+    {
+        SCOPED_TRACE(book.zip.toStdString());
+        EXPECT_TRUE(QFileInfo(book.zip).isFile());
+        for (const QString &folder : where)
+            EXPECT_EQ(foldersHoldingWhole(folder, book), QStringList());
+    }
+
+    // Every book: its zip is still there, or the book is whole on the card;
+    // and no success was announced.
+    void expectNothingLost(const QString &root)
+    {
+        for (const Book &book : std::as_const(books)) {
+            SCOPED_TRACE(book.zip.toStdString());
+            if (!QFileInfo(book.zip).exists()) {
+                EXPECT_FALSE(foldersHoldingWhole(root + "$VRDTB", book).isEmpty());
+            }
+        }
+        EXPECT_FALSE(copiedNotified());
+        EXPECT_FALSE(form->pnlProgress->isVisible());
+    }
+
+    // Takes the failed card out and copies a new book and those still in
+    // the download folder onto a good card.
+    void expectAGoodCardStillWorks(const QString &failedRoot)
+    {
+        if (!failedRoot.isEmpty())
+            sysfs.unmount(failedRoot);
+        const QString good = addCard(RealCards::Kind::Tmpfs, "BRA", 64 * MB);
+        ASSERT_FALSE(good.isEmpty());
+        addBook(DaisyBookBuilder("N1", "Ny bok").audioFile("a0001.mp3", 50000), "Ny bok.zip");
+        QList<Book> left;
+        for (const Book &book : std::as_const(books))
+            if (QFileInfo(book.zip).exists())
+                left.append(book);
+        form->books->doPopulateSource();
+        form->books->doSelectAllBooks();
+        notifications.presented.clear();
+
+        EXPECT_EQ(copyWithStart(), QString());
+        EXPECT_TRUE(copiedNotified());
+        for (const Book &book : std::as_const(left)) {
+            SCOPED_TRACE(book.zip.toStdString());
+            EXPECT_FALSE(QFileInfo(book.zip).exists());
+            EXPECT_EQ(foldersHoldingWhole(good + "$VRDTB", book).size(), 1);
+        }
+    }
+
+    RealCards cards{sysfs};
+    std::unique_ptr<platform::DriveFlush> realFlush = platform::DriveFlush::create();
+    QList<Book> books;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(RealCardCopyTest, DISABLED_WritebackFails)
+{
+    // 3 MB of audio onto a card whose medium takes about 2 MB.
+    const QString root = addCard(RealCards::Kind::FailingWriteback, "TRASIG", 8 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 3 * MB), "Boken.zip");
+    startWindow();
+
+    EXPECT_NE(copyWithStart(), QString());
+    expectKept(books[0], {root});
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+TEST_F(RealCardCopyTest, DISABLED_CardFillsUp)
+{
+    // Many small files: little data, but each takes a whole page of the card.
+    const QString root = addCard(RealCards::Kind::Tmpfs, "FULL", 256 * 1024);
+    ASSERT_FALSE(root.isEmpty());
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 120; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 300);
+    addBook(book, "Boken.zip");
+    startWindow();
+
+    EXPECT_NE(copyWithStart(), QString());
+    expectKept(books[0], {root});
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+TEST_F(RealCardCopyTest, DISABLED_CardVanishesDuringTheLastBook)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Första").audioFile("a0001.mp3", 200000), "Första.zip");
+    addBook(DaisyBookBuilder("C2", "Andra").audioFile("a0001.mp3", 2 * MB), "Andra.zip");
+    startWindow();
+
+    // Pulled out once the second book has begun to reach the card.
+    QSet<QString> started;
+    QString pulled;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        const QString zip = form->pnlProgress->lblZipFile->text();
+        if (zip.endsWith(".zip"))
+            started.insert(zip);
+        const QString last = form->copyOperation()->lastExtractedFile();
+        if (started.size() == 2 && last.contains(QFileInfo(zip).baseName() + " - ")) {
+            watch.stop();
+            pulled = cards.vanish(root);
+        }
+    });
+    watch.start();
+
+    EXPECT_NE(copyWithStart(), QString());
+    ASSERT_FALSE(pulled.isEmpty()) << cards.error().toStdString();
+    // What reached the card, and whatever went to the folder left behind.
+    for (const Book &book : std::as_const(books))
+        if (book.zip.endsWith("/Andra.zip"))
+            expectKept(book, {pulled, root});
+    for (const Book &book : std::as_const(books)) {
+        SCOPED_TRACE(book.zip.toStdString());
+        EXPECT_TRUE(QFileInfo(book.zip).isFile());
+    }
+    expectNothingLost(pulled + "/");
+    expectAGoodCardStillWorks(QString());
+}
+
+TEST_F(RealCardCopyTest, DISABLED_BookFolderIsALink)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    ASSERT_TRUE(QDir(root).mkdir("annat"));
+    ASSERT_TRUE(QFile::link(root + "annat", root + "$VRDTB"));
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
+    startWindow();
+
+    EXPECT_NE(copyWithStart(), QString());
+    expectKept(books[0], {root});
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+TEST_F(RealCardCopyTest, DISABLED_TwoBooksIntoOneFolderOnFat)
+{
+    // "Boken - 1 - 2" and "boken - 1 - 2": one folder on FAT.
+    const QString root = addCard(RealCards::Kind::Fat, "FAT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("1 - 2", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
+    addBook(DaisyBookBuilder("2", "Boken").audioFile("a0001.mp3", 120000), "boken - 1.zip");
+    startWindow();
+
+    EXPECT_NE(copyWithStart(), QString());
+    // The first book copied is whole and alone in its folder; the other
+    // was refused.
+    const QStringList folders = QDir(root + "$VRDTB").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const qsizetype kept = std::count_if(books.cbegin(), books.cend(), [](const Book &b) { return QFileInfo(b.zip).exists(); });
+    EXPECT_GE(kept, 1);
+    for (const Book &book : std::as_const(books)) {
+        if (!holdsWhole(root + "$VRDTB/" + folders.first(), book))
+            expectKept(book, {root});
+    }
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+TEST_F(RealCardCopyTest, DISABLED_NamesDifferingOnlyInCaseOnFat)
+{
+    const QString root = addCard(RealCards::Kind::Fat, "FAT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken")
+                .file("Ljud/A.mp3", QByteArray(5000, 'A'))
+                .file("ljud/a.MP3", QByteArray(7000, 'a')),
+            "Boken.zip");
+    startWindow();
+
+    EXPECT_NE(copyWithStart(), QString());
+    expectKept(books[0], {root});
+    // Refused before anything was written.
+    QDirIterator written(root + "$VRDTB", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(written.hasNext()) << written.next().toStdString();
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+TEST_F(RealCardCopyTest, DISABLED_BookCannotFit)
+{
+    // 40 MB unpacked from a small zip, onto a card of 4 MB.
+    const QString root = addCard(RealCards::Kind::Tmpfs, "LITEN", 4 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").textFile("a0001.mp3", 40 * MB), "Boken.zip");
+    startWindow();
+
+    EXPECT_NE(copyWithStart(), QString());
+    expectKept(books[0], {root});
+    // Refused before its first file was written.
+    QDirIterator written(root + "$VRDTB", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(written.hasNext()) << written.next().toStdString();
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+} // namespace
+
+// Each case above, run in its own namespace.
+TEST(CopyOntoRealCards, WritebackFails) { runWithRealCards("DISABLED_WritebackFails"); }
+TEST(CopyOntoRealCards, CardFillsUp) { runWithRealCards("DISABLED_CardFillsUp"); }
+TEST(CopyOntoRealCards, CardVanishesDuringTheLastBook) { runWithRealCards("DISABLED_CardVanishesDuringTheLastBook"); }
+TEST(CopyOntoRealCards, BookFolderIsALink) { runWithRealCards("DISABLED_BookFolderIsALink"); }
+TEST(CopyOntoRealCards, TwoBooksIntoOneFolderOnFat) { runWithRealCards("DISABLED_TwoBooksIntoOneFolderOnFat"); }
+TEST(CopyOntoRealCards, NamesDifferingOnlyInCaseOnFat) { runWithRealCards("DISABLED_NamesDifferingOnlyInCaseOnFat"); }
+TEST(CopyOntoRealCards, BookCannotFit) { runWithRealCards("DISABLED_BookCannotFit"); }

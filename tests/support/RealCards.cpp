@@ -1,0 +1,185 @@
+#include "support/RealCards.h"
+
+#include "support/FakeSysfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+const char ChildVariable[] = "KAVRELO_REAL_CARDS_CHILD";
+
+QString findTool(const QString &name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    return found;
+}
+
+// Why real cards cannot be made here, or empty when they can.
+QString unavailableReason()
+{
+    if (geteuid() != 0)
+        return QStringLiteral("mounting loop devices and file systems needs root");
+    for (const char *tool : {"unshare", "mount", "umount", "fusefat", "fusermount", "mkfs.vfat", "mkfs.ext2"}) {
+        if (findTool(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(QString::fromLatin1(tool));
+    }
+    for (const char *device : {"/dev/fuse", "/dev/loop-control"}) {
+        if (!QFile::exists(QString::fromLatin1(device)))
+            return QStringLiteral("%1 is missing").arg(QString::fromLatin1(device));
+    }
+    return QString();
+}
+
+void unavailable(const QString &reason)
+{
+    if (qEnvironmentVariableIsSet("KAVRELO_REQUIRE_REAL_FS"))
+        FAIL() << "real file systems are required here, but " << reason.toStdString();
+    else
+        GTEST_SKIP() << "no real file systems here: " << reason.toStdString();
+}
+
+} // namespace
+
+void runWithRealCards(const char *childTest)
+{
+    const QString reason = unavailableReason();
+    if (!reason.isEmpty())
+        return unavailable(reason);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(findTool(QStringLiteral("unshare")),
+                {"--mount", "--pid", "--fork", "--kill-child", "--mount-proc", QCoreApplication::applicationFilePath(),
+                 "--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=*.%1").arg(childTest)});
+    ASSERT_TRUE(child.waitForStarted()) << child.errorString().toStdString();
+    const bool finished = child.waitForFinished(100000);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    ASSERT_TRUE(finished) << "the child test hangs\n" << out.toStdString() << err.toStdString();
+    if (!out.contains("[ RUN")) {
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0)
+            return unavailable(QStringLiteral("no private namespace: ") + QString::fromLocal8Bit(err));
+        FAIL() << "no test ran in the child\n" << out.toStdString() << err.toStdString();
+    }
+    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_FALSE(out.contains("[  SKIPPED ]")) << out.toStdString();
+}
+
+bool RealCards::insideNamespace() { return qEnvironmentVariableIsSet(ChildVariable); }
+
+RealCards::RealCards(FakeSysfs &sysfs) : m_sysfs(sysfs) {}
+
+RealCards::~RealCards()
+{
+    // The namespace goes with the child in any case; this only keeps the
+    // child's own temporary folders from being emptied through a mount.
+    for (auto it = m_mounts.crbegin(); it != m_mounts.crend(); ++it) {
+        if (it->fuse)
+            run(findTool(QStringLiteral("fusermount")), {"-u", "-z", it->folder});
+        else
+            run(findTool(QStringLiteral("umount")), {"-l", it->folder});
+    }
+}
+
+bool RealCards::run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        m_error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                  + QString::fromLocal8Bit(process.readAllStandardError()) + process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool RealCards::mountAt(const QString &folder, const QStringList &mountArguments, bool fuse)
+{
+    QDir().mkpath(folder);
+    const QString program = findTool(fuse ? QStringLiteral("fusefat") : QStringLiteral("mount"));
+    if (!run(program, mountArguments + QStringList{folder}))
+        return false;
+    m_mounts.append({folder, fuse});
+    return true;
+}
+
+QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QString *device)
+{
+    const QString folder = m_sysfs.cardFolder(label);
+    const QString base = m_sysfs.basePath();
+    const auto sizeOption = [](qint64 bytes) { return QStringLiteral("size=%1").arg(bytes); };
+    const auto makeImage = [&](const QString &path) {
+        QFile image(path);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(sizeBytes)) {
+            m_error = QStringLiteral("cannot make the image %1").arg(path);
+            return false;
+        }
+        return true;
+    };
+
+    switch (kind) {
+    case Kind::Fat: {
+        const QString image = base + QStringLiteral("/") + label + QStringLiteral(".img");
+        if (!makeImage(image) || !run(findTool(QStringLiteral("mkfs.vfat")), {image})
+            || !mountAt(folder, {"-o", "rw+", image}, true))
+            return QString();
+        break;
+    }
+    case Kind::FailingWriteback: {
+        const QString backing = base + QStringLiteral("/backing-") + label;
+        const QString image = backing + QStringLiteral("/card.img");
+        if (!mountAt(backing, {"-t", "tmpfs", "-o", sizeOption(sizeBytes / 4), "tmpfs"}, false) || !makeImage(image)
+            || !run(findTool(QStringLiteral("mkfs.ext2")), {"-q", "-F", "-m", "0", image})
+            || !mountAt(folder, {"-o", "loop", image}, false))
+            return QString();
+        break;
+    }
+    case Kind::Tmpfs:
+        if (!mountAt(folder, {"-t", "tmpfs", "-o", sizeOption(sizeBytes), "tmpfs"}, false))
+            return QString();
+        break;
+    }
+
+    struct stat st{};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+        m_error = QStringLiteral("cannot stat %1").arg(folder);
+        return QString();
+    }
+    return m_sysfs.addCard(label, device, QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)));
+}
+
+QString RealCards::vanish(const QString &root)
+{
+    QString folder = root;
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const auto mount = std::find_if(m_mounts.begin(), m_mounts.end(), [&](const Mount &m) { return m.folder == folder; });
+    if (mount == m_mounts.end()) {
+        m_error = QStringLiteral("%1 is no card of these").arg(root);
+        return QString();
+    }
+    const QString kept = m_sysfs.basePath() + QStringLiteral("/pulled-%1").arg(++m_spares);
+    QDir().mkpath(kept);
+    if (!run(findTool(QStringLiteral("mount")), {"--bind", folder, kept}))
+        return QString();
+    m_mounts.append({kept, false});
+    if (!run(findTool(QStringLiteral("umount")), {"-l", folder}))
+        return QString();
+    m_mounts.erase(std::find_if(m_mounts.begin(), m_mounts.end(), [&](const Mount &m) { return m.folder == folder; }));
+    m_sysfs.unmount(folder);
+    return kept;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class FakeSysfs;
+
+// Real file systems as memory cards. The tests that use them run as a child
+// copy of the test program inside a private mount and PID namespace, so
+// nothing stays mounted on the machine and every helper process (fusefat)
+// ends with the child:
+//
+//   TEST(CardOnDisk, Full) { runWithRealCards("DISABLED_FullCard"); }
+//   TEST_F(RealCardFixture, DISABLED_FullCard) { QString root = cards.add(RealCards::Kind::Tmpfs, "K", 512 * 1024); ... }
+//
+// Each card is mounted on FakeSysfs::cardFolder(label) and presented through
+// the fake sysfs tree and mount table with its real device number.
+class RealCards
+{
+public:
+    enum class Kind {
+        // A FAT image made by mkfs.vfat, mounted through fusefat: FAT's own
+        // case-insensitive names and name rules.
+        Fat,
+        // An ext2 image on a loop device whose backing file lies on a tmpfs
+        // of a quarter of the image's size: writes succeed, writeback fails
+        // (EIO at fsync and syncfs) once that tmpfs is full.
+        FailingWriteback,
+        // A tmpfs of exactly that size: a card that fills up.
+        Tmpfs,
+    };
+
+    explicit RealCards(FakeSysfs &sysfs);
+    ~RealCards();
+    RealCards(const RealCards &) = delete;
+    RealCards &operator=(const RealCards &) = delete;
+
+    // Mounts a new card and presents it as removable. Returns its root path
+    // with a trailing "/"; empty on failure, with the reason in error().
+    QString add(Kind kind, const QString &label, qint64 sizeBytes, QString *device = nullptr);
+
+    // Pulls the card out from under the program: its mount point is
+    // detached at once (open files stay usable, the path now leads to the
+    // empty folder below) and its line leaves the mount table. The card's
+    // content stays readable under the returned folder. Empty on failure.
+    QString vanish(const QString &root);
+
+    QString error() const { return m_error; }
+
+    // Set in the child copy that runs inside the namespace.
+    static bool insideNamespace();
+
+private:
+    struct Mount
+    {
+        QString folder;
+        bool fuse = false;
+    };
+
+    bool run(const QString &program, const QStringList &arguments);
+    bool mountAt(const QString &folder, const QStringList &mountArguments, bool fuse);
+
+    FakeSysfs &m_sysfs;
+    QList<Mount> m_mounts;
+    QString m_error;
+    int m_spares = 0;
+};
+
+// Runs the DISABLED_ test whose name ends in childTest inside a private mount
+// and PID namespace and reports its result as this test's. Skips when the
+// machine allows no such namespace or lacks a tool; with
+// KAVRELO_REQUIRE_REAL_FS set (as in CI) that is a failure instead.
+void runWithRealCards(const char *childTest);
