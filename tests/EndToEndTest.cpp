@@ -131,6 +131,8 @@ TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsA
         EXPECT_TRUE(QFileInfo(card + "$VRDTB/Doktor Glas - C1002/a0002.mp3").isFile());
         EXPECT_TRUE(QFileInfo(card + "$VRDTB/Doktor Glas - C1002/master.smil").isFile());
         EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty());
+        // The eject goes on in the background.
+        EXPECT_TRUE(runUntil([&] { return udisks.calls().size() >= 2; }, 10000));
         EXPECT_EQ(udisks.calls(), (QStringList{"Unmount " + device, "Eject Reader"}));
         EXPECT_FALSE(form.pnlProgress->isVisible());
         EXPECT_EQ(form.books->recordCount(), 0);

@@ -4,6 +4,7 @@
 #include "app/MainActions.h"
 #include "qcore/Assert.h"
 #include "support/CardWindowFixture.h"
+#include "support/WaitUntil.h"
 #include "support/FakeUDisks2.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDBus.h"
@@ -204,8 +205,9 @@ TEST_F(EjectThroughUDisks2Test, EjectSucceedsSilentlyAndFailuresAreLoggedAndNoti
 
     LogCapture log;
     cards.doEjectDrive(root);
+    ASSERT_TRUE(waitUntil([&] { return udisks.calls().size() == 2; }));
     EXPECT_EQ(udisks.calls(), (QStringList{"Unmount " + device, "Eject Reader"}));
-    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(waitUntil([&] { return failures > 0; }, 300));
     EXPECT_TRUE(log.texts().filter("Failed to eject").isEmpty());
 
     struct Case
@@ -225,7 +227,7 @@ TEST_F(EjectThroughUDisks2Test, EjectSucceedsSilentlyAndFailuresAreLoggedAndNoti
         log.clear();
         const int before = failures;
         cards.doEjectDrive(c.path);
-        EXPECT_EQ(failures, before + 1);
+        EXPECT_TRUE(waitUntil([&] { return failures == before + 1; }));
         const QStringList lines = log.texts().filter("Failed to eject drive, ");
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines.first().contains(c.reason)) << lines.first().toStdString();
@@ -238,12 +240,22 @@ TEST_F(EjectThroughUDisks2Test, FailedEjectFromTheMenuShowsTheNotification)
     sysfs.addCard("A", &device);
     udisks.addBlock(device, "Reader", true, true);
     udisks.refuse("Unmount", "org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
+    // UDisks2 takes its time, as while it writes a slow card out.
+    udisks.delay("Unmount", 1000);
     auto s = services();
     s.eject = realEject.get();
     TMainForm form(s);
     form.doCheckForCard();
     notifications.presented.clear();
     withMenuOpen(form, form.pnlDestination->buttons().first(), [&] { form.alMain->actEject->trigger(); });
+    // The window goes on meanwhile; the outcome comes with the answer.
+    EXPECT_TRUE(notifications.presented.isEmpty());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    ASSERT_TRUE(waitUntil([&] { return !notifications.presented.isEmpty(); }));
+    EXPECT_GE(ticks, 10);
     ASSERT_EQ(notifications.presented.size(), 1);
     EXPECT_EQ(notifications.presented.first().Title, QStringLiteral("Kavrelo Viziredova"));
     EXPECT_EQ(notifications.presented.first().AlertBody, QStringLiteral("Misslyckades mata ut minneskortet"));

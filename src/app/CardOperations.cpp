@@ -99,18 +99,20 @@ void TCardOperations::doEraseDestination(const QString &ADestination)
 
 void TCardOperations::doEjectDrive(const QString &ADrive)
 {
-    QString reason;
     const platform::RemovableDrive card = m_drives ? m_drives->cardOf(ADrive) : platform::RemovableDrive();
-    if (card.rootPath.isEmpty()) {
-        reason = QStringLiteral("no memory card holds %1").arg(ADrive);
-    } else if (!m_eject) {
-        reason = QStringLiteral("no eject service");
-    } else {
-        const platform::EjectResult result = m_eject->eject(card.deviceName);
-        if (result.ok)
-            return;
-        reason = result.reason;
-    }
+    if (card.rootPath.isEmpty())
+        return ejectFailed(QStringLiteral("no memory card holds %1").arg(ADrive));
+    if (!m_eject)
+        return ejectFailed(QStringLiteral("no eject service"));
+    // The answer may come after this object is gone (the window closed).
+    m_eject->eject(card.deviceName, [this, alive = std::weak_ptr<bool>(m_alive)](const platform::EjectResult &result) {
+        if (!alive.expired() && !result.ok)
+            ejectFailed(result.reason);
+    });
+}
+
+void TCardOperations::ejectFailed(const QString &reason)
+{
     Logger->Send(TLogLevel::Error, QStringLiteral("Failed to eject drive, %s"), {reason});
     if (m_notifyEjectFailed)
         m_notifyEjectFailed();

@@ -40,6 +40,9 @@ public:
     // traceOwner is the object the trace lines name (the main window).
     TCardOperations(platform::RemovableDrives *drives, platform::DriveEject *eject, platform::DriveFlush *flush,
                     std::function<void()> notifyEjectFailed, const QObject *traceOwner);
+    // An eject's answer finds this very object, or none.
+    TCardOperations(const TCardOperations &) = delete;
+    TCardOperations &operator=(const TCardOperations &) = delete;
 
     // Empties the card's "$VRDTB": every folder in it goes with its content,
     // files lying directly in it stay, the missing root folders are made.
@@ -47,8 +50,9 @@ public:
     // root file system or the one holding the home folder, touching nothing.
     void doEraseDestination(const QString &ADestination);
 
-    // Unmounts the card that holds the path and ejects it. Every failure is
-    // logged and notified; never throws.
+    // Unmounts the card that holds the path and ejects it. Returns at once;
+    // the disk service's answer comes later through the event loop. Every
+    // failure is logged and notified then; never throws.
     void doEjectDrive(const QString &ADrive);
 
     // Writes the card's pending data to the medium and reports whether that
@@ -76,9 +80,12 @@ public:
     bool isOnCard(const QString &APath) const;
 
 private:
+    void ejectFailed(const QString &reason);
+
     platform::RemovableDrives *m_drives;
     platform::DriveEject *m_eject;
     platform::DriveFlush *m_flush;
     std::function<void()> m_notifyEjectFailed;
     const QObject *m_traceOwner;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -20,9 +21,14 @@ class DriveEject
 public:
     virtual ~DriveEject() = default;
 
+    using Done = std::function<void(const EjectResult &)>;
+
     // device: the block device's name ("sdb1") or path ("/dev/sdb1"), as
-    // RemovableDrive::deviceName gives it. Blocks until done. Never throws.
-    virtual EjectResult eject(const QString &device) = 0;
+    // RemovableDrive::deviceName gives it. Starts the eject and returns at
+    // once; done runs later on the calling thread's event loop (never inside
+    // this call), when the disk service has answered. The eject goes on
+    // when this object is destroyed first. Never throws.
+    virtual void eject(const QString &device, Done done) = 0;
 
     // UDisks2 on the system D-Bus: busAddress, or when empty
     // DBUS_SYSTEM_BUS_ADDRESS at the moment of each eject, or else the

@@ -25,16 +25,17 @@
 #include <memory>
 #include <mutex>
 
-// An eject service that records the devices and answers as told.
+// An eject service that records the devices and answers as told, from the
+// event loop as the real one does.
 class RecordingEject final : public platform::DriveEject
 {
 public:
-    platform::EjectResult eject(const QString &device) override
+    void eject(const QString &device, Done done) override
     {
         devices.append(device);
         if (onEject)
             onEject();
-        return result;
+        QTimer::singleShot(0, [done = std::move(done), answer = result] { done(answer); });
     }
     QStringList devices;
     // Runs at every eject, as it is asked for.

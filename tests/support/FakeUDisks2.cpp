@@ -49,6 +49,7 @@ struct State
     QHash<QString, BlockState> blocks;
     QHash<QString, DriveState> drives;
     QHash<QString, Refusal> refusals;
+    QHash<QString, int> delays;
     QStringList calls;
 };
 
@@ -75,6 +76,13 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
+        int delay = 0;
+        {
+            QMutexLocker lock(&m_state.mutex);
+            delay = m_state.delays.value(message.member());
+        }
+        if (delay > 0)
+            QThread::msleep(static_cast<unsigned long>(delay));
         connection.send(answer(message));
         return true;
     }
@@ -199,6 +207,12 @@ void FakeUDisks2::refuse(const QString &method, const QString &errorName, const 
 {
     QMutexLocker lock(&d->state.mutex);
     d->state.refusals.insert(method, {errorName, message});
+}
+
+void FakeUDisks2::delay(const QString &method, int milliseconds)
+{
+    QMutexLocker lock(&d->state.mutex);
+    d->state.delays.insert(method, milliseconds);
 }
 
 void FakeUDisks2::clearRefusals()

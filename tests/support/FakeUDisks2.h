@@ -35,6 +35,10 @@ public:
     // Lets every method succeed again.
     void clearRefusals();
 
+    // Makes every later call of method wait that long before its answer, as
+    // UDisks2 does while it flushes a slow card.
+    void delay(const QString &method, int milliseconds);
+
     // Successful and refused calls in order, as "Unmount sdb1", "Eject <driveId>"
     // or "PowerOff <driveId>"; refused ones end in " refused".
     QStringList calls() const;

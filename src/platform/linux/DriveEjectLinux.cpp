@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QFile>
@@ -49,40 +50,6 @@ QString describe(const QDBusMessage &reply)
                                                 + QLatin1Char(')');
 }
 
-class Session
-{
-public:
-    explicit Session(const QString &address)
-        : m_name(QStringLiteral("kavrelo-udisks-%1").arg(g_connectionCount++)),
-          m_bus(QDBusConnection::connectToBus(address, m_name))
-    {
-    }
-    ~Session() { QDBusConnection::disconnectFromBus(m_name); }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    bool connected() const { return m_bus.isConnected(); }
-    QString lastError() const { return m_bus.lastError().message(); }
-
-    QDBusMessage getAll(const QString &path, const QString &interface)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
-        call << interface;
-        return m_bus.call(call, QDBus::Block, kQuickCallMs);
-    }
-
-    QDBusMessage invoke(const QString &path, const QString &interface, const QString &method)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, interface, method);
-        call << QVariantMap();
-        return m_bus.call(call, QDBus::Block, kSlowCallMs);
-    }
-
-private:
-    QString m_name;
-    QDBusConnection m_bus;
-};
-
 QVariantMap propertiesOf(const QDBusMessage &reply)
 {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -90,72 +57,154 @@ QVariantMap propertiesOf(const QDBusMessage &reply)
     return qdbus_cast<QVariantMap>(reply.arguments().constFirst());
 }
 
+// One eject in flight: a connection of its own and the chain of UDisks2
+// calls, each sent when the one before has answered. It deletes itself once
+// it has handed over its result.
+class EjectJob final : public QObject
+{
+public:
+    EjectJob(QString address, QString device, DriveEject::Done done)
+        : m_address(std::move(address)), m_device(std::move(device)), m_done(std::move(done))
+    {
+    }
+
+    ~EjectJob() override
+    {
+        if (m_connected)
+            QDBusConnection::disconnectFromBus(m_name);
+    }
+
+    void start()
+    {
+        const QString name = m_device.startsWith(QLatin1String("/dev/")) ? m_device.mid(5) : m_device;
+        m_devicePath = QStringLiteral("/dev/") + name;
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            return fail(QStringLiteral("no device given"));
+
+        m_name = QStringLiteral("kavrelo-udisks-%1").arg(g_connectionCount++);
+        m_bus = QDBusConnection::connectToBus(m_address, m_name);
+        m_connected = true;
+        if (!m_bus.isConnected())
+            return fail(QStringLiteral("cannot reach the system bus: ") + m_bus.lastError().message());
+
+        m_blockPath = QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + escapeObjectName(name);
+        send(getAll(m_blockPath, kBlock), kQuickCallMs, &EjectJob::onBlock);
+    }
+
+private:
+    using Step = void (EjectJob::*)(const QDBusMessage &);
+
+    static QDBusMessage getAll(const QString &path, const QString &interface)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
+        call << interface;
+        return call;
+    }
+
+    static QDBusMessage invoke(const QString &path, const QString &interface, const QString &method)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, interface, method);
+        call << QVariantMap();
+        return call;
+    }
+
+    void send(const QDBusMessage &message, int timeoutMs, Step next)
+    {
+        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, next] {
+            watcher->deleteLater();
+            (this->*next)(watcher->reply());
+        });
+    }
+
+    void onBlock(const QDBusMessage &reply)
+    {
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QString error = reply.errorName();
+            if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                || error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                return fail(QStringLiteral("the disk service UDisks2 is not running"));
+            return fail(QStringLiteral("UDisks2 does not know %1: %2").arg(m_devicePath, describe(reply)));
+        }
+        const QVariantMap block = propertiesOf(reply);
+        QByteArray reported = block.value(QStringLiteral("Device")).toByteArray();
+        while (reported.endsWith('\0'))
+            reported.chop(1);
+        if (QFile::decodeName(reported) != m_devicePath)
+            return fail(QStringLiteral("UDisks2 does not know %1").arg(m_devicePath));
+        m_drivePath = block.value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
+        send(invoke(m_blockPath, kFilesystem, QStringLiteral("Unmount")), kSlowCallMs, &EjectJob::onUnmounted);
+    }
+
+    void onUnmounted(const QDBusMessage &reply)
+    {
+        if (reply.type() == QDBusMessage::ErrorMessage
+            && reply.errorName() != QLatin1String("org.freedesktop.UDisks2.Error.NotMounted"))
+            return fail(QStringLiteral("unmounting %1 failed: %2").arg(m_devicePath, describe(reply)));
+        if (m_drivePath.isEmpty() || m_drivePath == QLatin1String("/"))
+            return finish({true, {}}); // no drive to eject (a loop device, say): unmounted is all there is
+        send(getAll(m_drivePath, kDrive), kQuickCallMs, &EjectJob::onDrive);
+    }
+
+    void onDrive(const QDBusMessage &reply)
+    {
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            return fail(QStringLiteral("cannot read the drive of %1: %2").arg(m_devicePath, describe(reply)));
+        const QVariantMap drive = propertiesOf(reply);
+        // A card in a reader is ejected, leaving the reader; a stick that
+        // cannot eject its medium is powered off as a whole.
+        if (drive.value(QStringLiteral("Ejectable")).toBool())
+            m_method = QStringLiteral("Eject");
+        else if (drive.value(QStringLiteral("CanPowerOff")).toBool())
+            m_method = QStringLiteral("PowerOff");
+        else
+            return finish({true, {}});
+        send(invoke(m_drivePath, kDrive, m_method), kSlowCallMs, &EjectJob::onEjected);
+    }
+
+    void onEjected(const QDBusMessage &reply)
+    {
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            return fail(QStringLiteral("%1 the drive of %2 failed: %3")
+                            .arg(m_method == QLatin1String("Eject") ? QStringLiteral("ejecting")
+                                                                    : QStringLiteral("powering off"),
+                                 m_devicePath, describe(reply)));
+        finish({true, {}});
+    }
+
+    void fail(const QString &reason) { finish({false, reason}); }
+
+    void finish(const EjectResult &result)
+    {
+        deleteLater();
+        if (m_done)
+            m_done(result);
+    }
+
+    QString m_address;
+    QString m_device;
+    DriveEject::Done m_done;
+    QString m_name;
+    QDBusConnection m_bus{QString()};
+    bool m_connected = false;
+    QString m_devicePath;
+    QString m_blockPath;
+    QString m_drivePath;
+    QString m_method;
+};
+
 class DriveEjectLinux final : public DriveEject
 {
 public:
     explicit DriveEjectLinux(QString busAddress) : m_busAddress(std::move(busAddress)) {}
 
-    EjectResult eject(const QString &device) override
+    void eject(const QString &device, Done done) override
     {
-        const QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
-        const QString devicePath = QStringLiteral("/dev/") + name;
-        if (name.isEmpty() || name.contains(QLatin1Char('/')))
-            return fail(QStringLiteral("no device given"));
-
-        Session session(address());
-        if (!session.connected())
-            return fail(QStringLiteral("cannot reach the system bus: ") + session.lastError());
-
-        const QString blockPath = QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + escapeObjectName(name);
-        const QDBusMessage blockReply = session.getAll(blockPath, kBlock);
-        if (blockReply.type() == QDBusMessage::ErrorMessage) {
-            const QString error = blockReply.errorName();
-            if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-                || error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                return fail(QStringLiteral("the disk service UDisks2 is not running"));
-            return fail(QStringLiteral("UDisks2 does not know %1: %2").arg(devicePath, describe(blockReply)));
-        }
-        const QVariantMap block = propertiesOf(blockReply);
-        QByteArray reported = block.value(QStringLiteral("Device")).toByteArray();
-        while (reported.endsWith('\0'))
-            reported.chop(1);
-        if (QFile::decodeName(reported) != devicePath)
-            return fail(QStringLiteral("UDisks2 does not know %1").arg(devicePath));
-
-        const QDBusMessage unmounted = session.invoke(blockPath, kFilesystem, QStringLiteral("Unmount"));
-        if (unmounted.type() == QDBusMessage::ErrorMessage
-            && unmounted.errorName() != QLatin1String("org.freedesktop.UDisks2.Error.NotMounted"))
-            return fail(QStringLiteral("unmounting %1 failed: %2").arg(devicePath, describe(unmounted)));
-
-        const QString drivePath = block.value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
-        if (drivePath.isEmpty() || drivePath == QLatin1String("/"))
-            return {true, {}}; // no drive to eject (a loop device, say): unmounted is all there is
-
-        const QDBusMessage driveReply = session.getAll(drivePath, kDrive);
-        if (driveReply.type() == QDBusMessage::ErrorMessage)
-            return fail(QStringLiteral("cannot read the drive of %1: %2").arg(devicePath, describe(driveReply)));
-        const QVariantMap drive = propertiesOf(driveReply);
-        // A card in a reader is ejected, leaving the reader; a stick that
-        // cannot eject its medium is powered off as a whole.
-        QString method;
-        if (drive.value(QStringLiteral("Ejectable")).toBool())
-            method = QStringLiteral("Eject");
-        else if (drive.value(QStringLiteral("CanPowerOff")).toBool())
-            method = QStringLiteral("PowerOff");
-        else
-            return {true, {}};
-        const QDBusMessage done = session.invoke(drivePath, kDrive, method);
-        if (done.type() == QDBusMessage::ErrorMessage)
-            return fail(QStringLiteral("%1 the drive of %2 failed: %3")
-                            .arg(method == QLatin1String("Eject") ? QStringLiteral("ejecting")
-                                                                  : QStringLiteral("powering off"),
-                                 devicePath, describe(done)));
-        return {true, {}};
+        auto *job = new EjectJob(address(), device, std::move(done));
+        QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
     }
 
 private:
-    static EjectResult fail(const QString &reason) { return {false, reason}; }
-
     QString address() const
     {
         if (!m_busAddress.isEmpty())
