@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -913,4 +914,60 @@ TEST_F(CopyTriggerTest, EveryCommandThatChangesBooksCardsOrSettingsIsUnavailable
     EXPECT_FALSE(settingsButtonEnabled);
     EXPECT_EQ(enabledOnes(), allNames);
     EXPECT_TRUE(form->OnDragOverDestination(button, form->grdBooks()));
+}
+
+// With two cards Starta cannot choose a card, but each card's menu can copy
+// to its own card, and "Alla" copies to both from the keyboard.
+TEST_F(CopyTriggerTest, WithTwoCardsTheMenuCopiesToItsCardAndAllaTakesTheKeyboard)
+{
+    const QString first = sysfs.addCard("A");
+    const QString second = sysfs.addCard("B");
+    auto form = formWithBooks({"Ett"});
+    form->doCheckForCard();
+    ASSERT_EQ(form->pnlDestination->buttonCount(), 3);
+    form->alMainUpdate();
+    EXPECT_FALSE(form->alMain->actGo->isEnabled());
+    EXPECT_TRUE(form->alMain->actCopyHere->isEnabled());
+
+    questions.push(QMessageBox::Yes); // copy here
+    questions.push(QMessageBox::No);  // do not empty the card
+    withMenuOpen(*form, form->pnlDestination->buttons().at(1), [&] { form->alMain->actCopyHere->trigger(); });
+    EXPECT_TRUE(bookFolders(first).isEmpty());
+    EXPECT_EQ(bookFolders(second), QStringList{"Ett - ID-1"});
+
+    // Without a ticked book there is nothing to copy.
+    form->books->doUnselectAllBooks();
+    form->alMainUpdate();
+    EXPECT_FALSE(form->alMain->actCopyHere->isEnabled());
+    TDestinationButton *all = form->pnlDestination->buttons().last();
+    ASSERT_TRUE(all->isAllCardsButton());
+    questions.asked.clear();
+    QTest::keyClick(all, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(questions.asked.isEmpty());
+
+    // A click does nothing, as before; Space, Return and Enter copy as a drop.
+    form->books->doSelectAllBooks();
+    QTest::mouseClick(all, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(questions.asked.isEmpty());
+    int round = 0;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        ++round;
+        DaisyBookBuilder(QStringLiteral("K-%1").arg(round), "Bok").audioFile("a0001.mp3", 2000)
+            .write(downloads() + QStringLiteral("/Bok %1.zip").arg(round));
+        form->books->doPopulateSource();
+        form->books->doSelectAllBooks();
+        notifications.presented.clear();
+        questions.asked.clear();
+        questions.push(QMessageBox::No);
+        QTest::keyClick(all, key);
+        ASSERT_TRUE(waitUntil([&] { return !notifications.presented.isEmpty(); }));
+        EXPECT_EQ(questions.asked, QStringList{"Vill du tömma minneskortet innan kopieringen startar?"});
+        const QString folder = QStringLiteral("Bok %1 - K-%1").arg(round);
+        EXPECT_TRUE(bookFolders(first).contains(folder));
+        EXPECT_TRUE(bookFolders(second).contains(folder));
+        EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList());
+    }
 }

@@ -335,21 +335,23 @@ TEST(ActionRules, EnablingFollowsCardsAndBooks)
     struct Case
     {
         int cards, rows, selected, records;
-        bool go, selectAll, deleteBook, grid;
+        bool go, copyHere, selectAll, deleteBook, grid;
     };
+    // Card buttons: two cards make three buttons with "Alla".
     const Case cases[] = {
-        {0, 0, 0, 0, false, false, false, false},
-        {1, 3, 0, 3, false, true, false, true},
-        {1, 3, 2, 3, true, true, true, true},
-        {2, 3, 2, 3, false, true, true, true},
-        {3, 3, 1, 3, false, true, true, true},
-        {0, 3, 1, 3, false, true, true, true},
+        {0, 0, 0, 0, false, false, false, false, false},
+        {1, 3, 0, 3, false, false, true, false, true},
+        {1, 3, 2, 3, true, true, true, true, true},
+        {3, 3, 0, 3, false, false, true, false, true},
+        {3, 3, 2, 3, false, true, true, true, true},
+        {4, 3, 1, 3, false, true, true, true, true},
+        {0, 3, 1, 3, false, false, true, true, true},
     };
     for (const Case &c : cases) {
         const TActionStates s = ComputeActionStates(c.cards, c.rows, c.selected, c.records);
         SCOPED_TRACE(testing::Message() << c.cards << " cards, " << c.selected << " selected");
         EXPECT_EQ(s.go, c.go);
-        EXPECT_EQ(s.copyHere, c.go);
+        EXPECT_EQ(s.copyHere, c.copyHere);
         EXPECT_EQ(s.selectAll, c.selectAll);
         EXPECT_EQ(s.unselectAll, c.selectAll);
         EXPECT_EQ(s.deleteBook, c.deleteBook);

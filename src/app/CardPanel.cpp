@@ -151,6 +151,8 @@ void TCardPanel::populate(const QStringList &ADrives, const TCardButtonSetup &se
             Logger->Send(TLogLevel::Information, QStringLiteral("Assigning drag/drop events"));
             button->onDragOver = setup.dragOver;
             button->onDragDrop = setup.dragDrop;
+            if (allCards)
+                button->onKeyboardCopy = setup.keyboardCopy;
             button->show();
         }
     } catch (const std::exception &e) {

@@ -31,6 +31,7 @@ struct TCardButtonSetup
     const TImageList *images = nullptr;          // ilTools
     std::function<bool(TDestinationButton *sender, QObject *source)> dragOver;
     std::function<void(TDestinationButton *sender, QObject *source)> dragDrop;
+    std::function<void(TDestinationButton *sender)> keyboardCopy; // Space/Enter on "Alla"
 };
 
 // The destination region `pnlDestination` at the bottom of the main window:

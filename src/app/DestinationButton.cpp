@@ -66,12 +66,14 @@ void TDestinationButton::updateAccessibleText()
 {
     // The caption is the name; the description says what the button does.
     if (m_allCards) {
-        setAccessibleDescription(QStringLiteral("Alla minneskort: %1. Dra böcker hit för att kopiera dem till alla "
+        setAccessibleDescription(QStringLiteral("Alla minneskort: %1. Tryck på mellanslag eller Enter, eller dra "
+                                                "böcker hit, för att kopiera de markerade böckerna till alla "
                                                 "minneskort på en gång.")
                                      .arg(Path()));
     } else {
-        setAccessibleDescription(QStringLiteral("Minneskortet %1. Tryck på knappen för att kopiera böcker hit, visa, "
-                                                "mata ut eller tömma kortet. Du kan också dra böcker hit.")
+        setAccessibleDescription(QStringLiteral("Minneskortet %1. Tryck på knappen för att kopiera de markerade "
+                                                "böckerna hit, visa, mata ut eller tömma kortet; kopiera går när "
+                                                "minst en bok är markerad. Du kan också dra böcker hit.")
                                      .arg(Path()));
     }
     setToolTip(accessibleDescription());
@@ -115,6 +117,17 @@ void TDestinationButton::mousePressEvent(QMouseEvent *event)
 
 void TDestinationButton::keyPressEvent(QKeyEvent *event)
 {
+    const bool activation = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return
+                            || event->key() == Qt::Key_Enter;
+    if (m_allCards && activation && event->modifiers() == Qt::NoModifier) {
+        // The key is used here: no click follows on its release.
+        event->accept();
+        if (!event->isAutoRepeat() && onKeyboardCopy) {
+            TUse use(this);
+            onKeyboardCopy(this);
+        }
+        return;
+    }
     if (m_menu && event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier)) {
         openCardMenu();
         return;

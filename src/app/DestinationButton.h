@@ -11,7 +11,7 @@ class TImageList;
 
 // A button on the card panel: one memory card, or "Alla" for every card at
 // once. A card button opens the card menu; every button takes books dragged
-// from the book list.
+// from the book list; Space or Enter on "Alla" copies to every card.
 //
 // A button may be asked to go (the card timer rebuilds the panel) while its
 // own menu is open or while one of its handlers runs. It then only leaves the
@@ -50,6 +50,8 @@ public:
     // drag handlers). The drop gets this button, its roots already copied.
     std::function<bool(TDestinationButton *sender, QObject *source)> onDragOver;
     std::function<void(TDestinationButton *sender, QObject *source)> onDragDrop;
+    // Space or Enter on "Alla": the copy to every card, as a drop starts it.
+    std::function<void(TDestinationButton *sender)> onKeyboardCopy;
 
     // Takes the button off the panel; it is freed now, or when the use that
     // is running on it (open menu, drop handler) has ended.

@@ -418,7 +418,9 @@ TActionStates ComputeActionStates(int cardButtons, int viewRecords, int selected
 {
     TActionStates states;
     states.go = !copying && cardButtons == 1 && selectedRecords > 0;
-    states.copyHere = states.go;
+    // A card menu names its own card, so it can copy whatever the number of
+    // cards; Starta cannot choose among several.
+    states.copyHere = !copying && cardButtons > 0 && selectedRecords > 0;
     states.selectAll = viewRecords > 0;
     states.unselectAll = viewRecords > 0;
     states.deleteBook = !copying && selectedRecords > 0;

@@ -111,6 +111,11 @@ void TMainForm::doPopulateDestination()
         return OnDragOverDestination(sender, source);
     };
     setup.dragDrop = [this](TDestinationButton *sender, QObject *) { OnDragDropDestination(sender); };
+    // Without a mouse, "Alla" copies the ticked books as a drop of them does.
+    setup.keyboardCopy = [this](TDestinationButton *sender) {
+        if (books->selectedRecordCount() > 0)
+            OnDragDropDestination(sender);
+    };
     pnlDestination->populate(FDestinationDrives, setup);
 }
 
