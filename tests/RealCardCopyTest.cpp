@@ -10,7 +10,6 @@
 #include "app/CopyOperation.h"
 #include "app/MainActions.h"
 #include "app/ProgressPanel.h"
-#include "platform/ZipArchive.h"
 #include "support/CardWindowFixture.h"
 #include "support/DaisyBookBuilder.h"
 #include "support/QtPrinters.h"
@@ -18,6 +17,7 @@
 
 #include <QDirIterator>
 #include <QLabel>
+#include <QProcess>
 
 namespace {
 
@@ -47,12 +47,16 @@ protected:
         return root;
     }
 
-    // Writes the book into the download folder and keeps its content aside.
+    // Writes the book into the download folder and keeps its content aside,
+    // unpacked by bsdtar (which takes any zip, also one the program refuses).
     void addBook(const DaisyBookBuilder &builder, const QString &zipName)
     {
         Book book{downloads() + "/" + zipName, path("reference/") + zipName};
         builder.write(book.zip);
-        platform::ZipArchive::extract(book.zip, book.reference);
+        ASSERT_TRUE(QDir().mkpath(book.reference));
+        QProcess bsdtar;
+        bsdtar.start("bsdtar", {"-xf", book.zip, "-C", book.reference});
+        ASSERT_TRUE(bsdtar.waitForFinished() && bsdtar.exitCode() == 0) << bsdtar.readAllStandardError().toStdString();
         books.append(book);
     }
 
@@ -66,17 +70,21 @@ protected:
         ASSERT_EQ(form->books->selectedRecordCount(), books.size());
     }
 
-    // Starta with the one card in, answering No to emptying it. Returns the
-    // text of the error box, empty when none came.
+    // Starta with the one card in, answering No to emptying it. Returns what
+    // the user was told besides that question (the error box, the list of
+    // books not copied), empty when nothing.
     QString copyWithStart()
     {
         form->doCheckForCard();
         form->alMainUpdate();
         EXPECT_TRUE(form->alMain->actGo->isEnabled());
         questions.push(QMessageBox::No);
-        QString error;
-        RunAndReport([&] { form->alMain->actGo->trigger(); }, [&](const QString &message) { error = message; });
-        return error;
+        const qsizetype before = questions.asked.size();
+        QStringList told;
+        RunAndReport([&] { form->alMain->actGo->trigger(); }, [&](const QString &message) { told.append(message); });
+        EXPECT_EQ(questions.asked.value(before), QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?"));
+        told += questions.asked.mid(before + 1);
+        return told.join(QLatin1Char('\n'));
     }
 
     bool copiedNotified() const
@@ -85,43 +93,49 @@ protected:
                            [](const TNotification &n) { return n.AlertBody == CopiedText; });
     }
 
-    // Whether the folder holds every file of the book with its exact content.
-    static bool holdsWhole(const QString &folder, const Book &book)
+    // Whether the folder holds every file of the book with its full size
+    // (Claims: what a player sees) or with its exact content (Holds).
+    enum class Whole { Claims, Holds };
+    static bool isWhole(const QString &folder, const Book &book, Whole how = Whole::Holds)
     {
         QDirIterator it(book.reference, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
             QFile expected(file);
             QFile actual(folder + "/" + QDir(book.reference).relativeFilePath(file));
-            if (!expected.open(QIODevice::ReadOnly) || !actual.open(QIODevice::ReadOnly)
-                || expected.readAll() != actual.readAll())
+            if (!actual.exists() || actual.size() != expected.size())
+                return false;
+            if (how == Whole::Holds
+                && (!expected.open(QIODevice::ReadOnly) || !actual.open(QIODevice::ReadOnly)
+                    || expected.readAll() != actual.readAll()))
                 return false;
         }
         return true;
     }
 
     // Every folder under `where` (a card root, or any folder the copy may
-    // have reached) that holds the book whole.
-    static QStringList foldersHoldingWhole(const QString &where, const Book &book)
+    // have reached) in which the book is whole.
+    static QStringList foldersWith(const QString &where, const Book &book, Whole how = Whole::Holds)
     {
         QStringList found;
         QDirIterator it(where, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString folder = it.next();
-            if (holdsWhole(folder, book))
+            if (isWhole(folder, book, how))
                 found.append(folder);
         }
         return found;
     }
 
     // The book hit by the fault: its zip is kept, nothing under `where`
-    // claims to be the whole book.
+    // claims to be the whole book (a card whose writeback failed still reads
+    // back from the cache what never reached it).
     void expectKept(const Book &book, const QStringList &where)
     {
         SCOPED_TRACE(book.zip.toStdString());
         EXPECT_TRUE(QFileInfo(book.zip).isFile());
         for (const QString &folder : where)
-            EXPECT_EQ(foldersHoldingWhole(folder, book), QStringList());
+            EXPECT_EQ(foldersWith(folder, book, Whole::Claims), QStringList());
     }
 
     // Every book: its zip is still there, or the book is whole on the card;
@@ -131,7 +145,7 @@ protected:
         for (const Book &book : std::as_const(books)) {
             SCOPED_TRACE(book.zip.toStdString());
             if (!QFileInfo(book.zip).exists()) {
-                EXPECT_FALSE(foldersHoldingWhole(root + "$VRDTB", book).isEmpty());
+                EXPECT_FALSE(foldersWith(root + "$VRDTB", book).isEmpty());
             }
         }
         EXPECT_FALSE(copiedNotified());
@@ -160,7 +174,7 @@ protected:
         for (const Book &book : std::as_const(left)) {
             SCOPED_TRACE(book.zip.toStdString());
             EXPECT_FALSE(QFileInfo(book.zip).exists());
-            EXPECT_EQ(foldersHoldingWhole(good + "$VRDTB", book).size(), 1);
+            EXPECT_EQ(foldersWith(good + "$VRDTB", book).size(), 1);
         }
     }
 
@@ -228,10 +242,12 @@ TEST_F(RealCardCopyTest, DISABLED_CardVanishesDuringTheLastBook)
 
     EXPECT_NE(copyWithStart(), QString());
     ASSERT_FALSE(pulled.isEmpty()) << cards.error().toStdString();
-    // What reached the card, and whatever went to the folder left behind.
+    // The card, pulled out, still takes writes here through the files open on
+    // it, which a real card would not; what counts is that no book went to
+    // the computer's own folder left behind at the mount point.
     for (const Book &book : std::as_const(books))
         if (book.zip.endsWith("/Andra.zip"))
-            expectKept(book, {pulled, root});
+            expectKept(book, {root});
     for (const Book &book : std::as_const(books)) {
         SCOPED_TRACE(book.zip.toStdString());
         EXPECT_TRUE(QFileInfo(book.zip).isFile());
@@ -272,7 +288,7 @@ TEST_F(RealCardCopyTest, DISABLED_TwoBooksIntoOneFolderOnFat)
     const qsizetype kept = std::count_if(books.cbegin(), books.cend(), [](const Book &b) { return QFileInfo(b.zip).exists(); });
     EXPECT_GE(kept, 1);
     for (const Book &book : std::as_const(books)) {
-        if (!holdsWhole(root + "$VRDTB/" + folders.first(), book))
+        if (!isWhole(root + "$VRDTB/" + folders.first(), book))
             expectKept(book, {root});
     }
     expectNothingLost(root);
@@ -295,6 +311,8 @@ TEST_F(RealCardCopyTest, DISABLED_NamesDifferingOnlyInCaseOnFat)
     QDirIterator written(root + "$VRDTB", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(written.hasNext()) << written.next().toStdString();
     expectNothingLost(root);
+    // No card takes that zip; the user puts it away.
+    ASSERT_TRUE(QFile::remove(books.takeFirst().zip));
     expectAGoodCardStillWorks(root);
 }
 
