@@ -152,6 +152,24 @@ protected:
         EXPECT_FALSE(form->pnlProgress->isVisible());
     }
 
+    // The run with the one book fails: the user is told, the zip is kept,
+    // nothing claims to be the book, nothing is lost.
+    void expectTheBookRefused(const QString &root)
+    {
+        EXPECT_NE(copyWithStart(), QString());
+        expectKept(books.first(), {root});
+        expectNothingLost(root);
+    }
+
+    static QStringList filesUnder(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        return files;
+    }
+
     // Takes the failed card out and copies a new book and those still in
     // the download folder onto a good card.
     void expectAGoodCardStillWorks(const QString &failedRoot)
@@ -192,9 +210,7 @@ TEST_F(RealCardCopyTest, DISABLED_WritebackFails)
     addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 3 * MB), "Boken.zip");
     startWindow();
 
-    EXPECT_NE(copyWithStart(), QString());
-    expectKept(books[0], {root});
-    expectNothingLost(root);
+    expectTheBookRefused(root);
     expectAGoodCardStillWorks(root);
 }
 
@@ -209,9 +225,7 @@ TEST_F(RealCardCopyTest, DISABLED_CardFillsUp)
     addBook(book, "Boken.zip");
     startWindow();
 
-    EXPECT_NE(copyWithStart(), QString());
-    expectKept(books[0], {root});
-    expectNothingLost(root);
+    expectTheBookRefused(root);
     expectAGoodCardStillWorks(root);
 }
 
@@ -265,9 +279,7 @@ TEST_F(RealCardCopyTest, DISABLED_BookFolderIsALink)
     addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
     startWindow();
 
-    EXPECT_NE(copyWithStart(), QString());
-    expectKept(books[0], {root});
-    expectNothingLost(root);
+    expectTheBookRefused(root);
     expectAGoodCardStillWorks(root);
 }
 
@@ -305,12 +317,9 @@ TEST_F(RealCardCopyTest, DISABLED_NamesDifferingOnlyInCaseOnFat)
             "Boken.zip");
     startWindow();
 
-    EXPECT_NE(copyWithStart(), QString());
-    expectKept(books[0], {root});
+    expectTheBookRefused(root);
     // Refused before anything was written.
-    QDirIterator written(root + "$VRDTB", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    EXPECT_FALSE(written.hasNext()) << written.next().toStdString();
-    expectNothingLost(root);
+    EXPECT_EQ(filesUnder(root + "$VRDTB"), QStringList());
     // No card takes that zip; the user puts it away.
     ASSERT_TRUE(QFile::remove(books.takeFirst().zip));
     expectAGoodCardStillWorks(root);
@@ -324,12 +333,9 @@ TEST_F(RealCardCopyTest, DISABLED_BookCannotFit)
     addBook(DaisyBookBuilder("C1", "Boken").textFile("a0001.mp3", 40 * MB), "Boken.zip");
     startWindow();
 
-    EXPECT_NE(copyWithStart(), QString());
-    expectKept(books[0], {root});
+    expectTheBookRefused(root);
     // Refused before its first file was written.
-    QDirIterator written(root + "$VRDTB", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    EXPECT_FALSE(written.hasNext()) << written.next().toStdString();
-    expectNothingLost(root);
+    EXPECT_EQ(filesUnder(root + "$VRDTB"), QStringList());
     expectAGoodCardStillWorks(root);
 }
 
