@@ -15,7 +15,9 @@
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
 
+#include <QApplication>
 #include <QDirIterator>
+#include <QMessageBox>
 #include <QLabel>
 #include <QProcess>
 
@@ -81,7 +83,17 @@ protected:
         questions.push(QMessageBox::No);
         const qsizetype before = questions.asked.size();
         QStringList told;
-        RunAndReport([&] { form->alMain->actGo->trigger(); }, [&](const QString &message) { told.append(message); });
+        // The error box is the program's own; the user reads it and presses OK.
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told.append(box->text());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        reader.start(10);
+        // What a handler throws ends in the error box, as in the program.
+        RunAndReport([&] { form->alMain->actGo->trigger(); }, &TApplication::showErrorBox);
         EXPECT_EQ(questions.asked.value(before), QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?"));
         told += questions.asked.mid(before + 1);
         return told.join(QLatin1Char('\n'));
