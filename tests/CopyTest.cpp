@@ -13,6 +13,7 @@
 #include "support/CardWindowFixture.h"
 #include "support/DaisyBookBuilder.h"
 #include "support/LogCapture.h"
+#include "support/RealCards.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>
@@ -642,7 +643,7 @@ TEST_F(CopyTest, ABookWithoutRoomOnTheCardIsLeftOutBeforeItsFirstFileAndItsZipKe
     QProcess mount;
     mount.start("mount", {"-t", "tmpfs", "-o", "size=400k", "tmpfs", card});
     if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+        return realFileSystemsUnavailable(QStringLiteral("cannot mount a small tmpfs here"));
     const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {card}); });
     addBook({"a", "A.zip", 1, true});
     addBook({"b", "B.zip", 2, true});

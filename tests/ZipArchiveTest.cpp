@@ -1,5 +1,6 @@
 #include "platform/ZipArchive.h"
 #include "support/QtPrinters.h"
+#include "support/RealCards.h"
 #include "support/ZipBuilder.h"
 
 #include <QCoreApplication>
@@ -493,7 +494,8 @@ protected:
         ASSERT_TRUE(process.waitForFinished(60000));
         if (process.exitStatus() == QProcess::NormalExit && (process.exitCode() == 77 || process.exitCode() == 1)
             && !process.readAllStandardOutput().contains("[ RUN"))
-            GTEST_SKIP() << "no private mount namespace here: " << process.readAllStandardError().toStdString();
+            return realFileSystemsUnavailable(QStringLiteral("no private mount namespace here: ")
+                                              + QString::fromLocal8Bit(process.readAllStandardError()));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString()
                                          << process.readAllStandardError().toStdString();
     }

@@ -41,7 +41,9 @@ QString unavailableReason()
     return QString();
 }
 
-void unavailable(const QString &reason)
+} // namespace
+
+void realFileSystemsUnavailable(const QString &reason)
 {
     if (qEnvironmentVariableIsSet("KAVRELO_REQUIRE_REAL_FS"))
         FAIL() << "real file systems are required here, but " << reason.toStdString();
@@ -49,13 +51,11 @@ void unavailable(const QString &reason)
         GTEST_SKIP() << "no real file systems here: " << reason.toStdString();
 }
 
-} // namespace
-
 void runWithRealCards(const char *childTest)
 {
     const QString reason = unavailableReason();
     if (!reason.isEmpty())
-        return unavailable(reason);
+        return realFileSystemsUnavailable(reason);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -71,7 +71,7 @@ void runWithRealCards(const char *childTest)
     ASSERT_TRUE(finished) << "the child test hangs\n" << out.toStdString() << err.toStdString();
     if (!out.contains("[ RUN")) {
         if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0)
-            return unavailable(QStringLiteral("no private namespace: ") + QString::fromLocal8Bit(err));
+            return realFileSystemsUnavailable(QStringLiteral("no private namespace: ") + QString::fromLocal8Bit(err));
         FAIL() << "no test ran in the child\n" << out.toStdString() << err.toStdString();
     }
     EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)

@@ -66,6 +66,11 @@ private:
     int m_spares = 0;
 };
 
+// Skips the test for want of real file systems, or fails it when
+// KAVRELO_REQUIRE_REAL_FS is set (as in CI). Use as
+// `return realFileSystemsUnavailable(reason);` in the test's body.
+void realFileSystemsUnavailable(const QString &reason);
+
 // Runs the DISABLED_ test whose name ends in childTest inside a private mount
 // and PID namespace and reports its result as this test's. Skips when the
 // machine allows no such namespace or lacks a tool; with
