@@ -942,6 +942,9 @@ TEST_F(CopyTriggerTest, WithTwoCardsTheMenuCopiesToItsCardAndAllaTakesTheKeyboar
     EXPECT_FALSE(form->alMain->actCopyHere->isEnabled());
     TDestinationButton *all = form->pnlDestination->buttons().last();
     ASSERT_TRUE(all->isAllCardsButton());
+    // What a screen reader reads out says how.
+    EXPECT_TRUE(all->accessibleDescription().contains("mellanslag eller Enter")) << all->accessibleDescription().toStdString();
+    EXPECT_TRUE(form->pnlDestination->buttons().first()->accessibleDescription().contains("när minst en bok är markerad"));
     questions.asked.clear();
     QTest::keyClick(all, Qt::Key_Space);
     QCoreApplication::processEvents();

@@ -72,8 +72,8 @@ void TDestinationButton::updateAccessibleText()
                                      .arg(Path()));
     } else {
         setAccessibleDescription(QStringLiteral("Minneskortet %1. Tryck på knappen för att kopiera de markerade "
-                                                "böckerna hit, visa, mata ut eller tömma kortet; kopiera går när "
-                                                "minst en bok är markerad. Du kan också dra böcker hit.")
+                                                "böckerna hit (när minst en bok är markerad), visa, mata ut eller "
+                                                "tömma kortet. Du kan också dra böcker hit.")
                                      .arg(Path()));
     }
     setToolTip(accessibleDescription());
