@@ -943,8 +943,9 @@ TEST_F(CopyTriggerTest, WithTwoCardsTheMenuCopiesToItsCardAndAllaTakesTheKeyboar
     TDestinationButton *all = form->pnlDestination->buttons().last();
     ASSERT_TRUE(all->isAllCardsButton());
     // What a screen reader reads out says how.
-    EXPECT_TRUE(all->accessibleDescription().contains("mellanslag eller Enter")) << all->accessibleDescription().toStdString();
-    EXPECT_TRUE(form->pnlDestination->buttons().first()->accessibleDescription().contains("när minst en bok är markerad"));
+    EXPECT_TRUE(all->accessibleDescription().contains("mellanslag eller Enter"));
+    const QString cardDescription = form->pnlDestination->buttons().first()->accessibleDescription();
+    EXPECT_TRUE(cardDescription.contains("när minst en bok är markerad")) << cardDescription.toStdString();
     questions.asked.clear();
     QTest::keyClick(all, Qt::Key_Space);
     QCoreApplication::processEvents();

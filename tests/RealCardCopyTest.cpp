@@ -94,7 +94,8 @@ protected:
         reader.start(10);
         // What a handler throws ends in the error box, as in the program.
         RunAndReport([&] { form->alMain->actGo->trigger(); }, &TApplication::showErrorBox);
-        EXPECT_EQ(questions.asked.value(before), QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?"));
+        EXPECT_EQ(questions.asked.value(before),
+                  QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?"));
         told += questions.asked.mid(before + 1);
         return told.join(QLatin1Char('\n'));
     }
@@ -309,7 +310,8 @@ TEST_F(RealCardCopyTest, DISABLED_TwoBooksIntoOneFolderOnFat)
     // was refused.
     const QStringList folders = QDir(root + "$VRDTB").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(folders.size(), 1);
-    const qsizetype kept = std::count_if(books.cbegin(), books.cend(), [](const Book &b) { return QFileInfo(b.zip).exists(); });
+    const qsizetype kept =
+        std::count_if(books.cbegin(), books.cend(), [](const Book &b) { return QFileInfo(b.zip).exists(); });
     EXPECT_GE(kept, 1);
     for (const Book &book : std::as_const(books)) {
         if (!isWhole(root + "$VRDTB/" + folders.first(), book))

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -167,8 +169,8 @@ QString RealCards::vanish(const QString &root)
     QString folder = root;
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
-    const auto mount = std::find_if(m_mounts.begin(), m_mounts.end(), [&](const Mount &m) { return m.folder == folder; });
-    if (mount == m_mounts.end()) {
+    const auto isCard = [&](const Mount &m) { return m.folder == folder; };
+    if (std::none_of(m_mounts.cbegin(), m_mounts.cend(), isCard)) {
         m_error = QStringLiteral("%1 is no card of these").arg(root);
         return QString();
     }
@@ -179,7 +181,7 @@ QString RealCards::vanish(const QString &root)
     m_mounts.append({kept, false});
     if (!run(findTool(QStringLiteral("umount")), {"-l", folder}))
         return QString();
-    m_mounts.erase(std::find_if(m_mounts.begin(), m_mounts.end(), [&](const Mount &m) { return m.folder == folder; }));
+    m_mounts.removeIf(isCard);
     m_sysfs.unmount(folder);
     return kept;
 }

@@ -11,7 +11,11 @@ class FakeSysfs;
 // ends with the child:
 //
 //   TEST(CardOnDisk, Full) { runWithRealCards("DISABLED_FullCard"); }
-//   TEST_F(RealCardFixture, DISABLED_FullCard) { QString root = cards.add(RealCards::Kind::Tmpfs, "K", 512 * 1024); ... }
+//   TEST_F(RealCardFixture, DISABLED_FullCard)
+//   {
+//       const QString root = cards.add(RealCards::Kind::Tmpfs, "K", 512 * 1024);
+//       ...
+//   }
 //
 // Each card is mounted on FakeSysfs::cardFolder(label) and presented through
 // the fake sysfs tree and mount table with its real device number.
