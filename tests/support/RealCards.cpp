@@ -1,5 +1,6 @@
 #include "support/RealCards.h"
 
+#include "support/ChildTestRun.h"
 #include "support/FakeSysfs.h"
 
 #include <QCoreApplication>
@@ -59,26 +60,16 @@ void runWithRealCards(const char *childTest)
     if (!reason.isEmpty())
         return realFileSystemsUnavailable(reason);
 
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(findTool(QStringLiteral("unshare")),
-                {"--mount", "--pid", "--fork", "--kill-child", "--mount-proc", QCoreApplication::applicationFilePath(),
-                 "--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=*.%1").arg(childTest)});
-    ASSERT_TRUE(child.waitForStarted()) << child.errorString().toStdString();
-    const bool finished = child.waitForFinished(100000);
-    const QByteArray out = child.readAllStandardOutput();
-    const QByteArray err = child.readAllStandardError();
-    ASSERT_TRUE(finished) << "the child test hangs\n" << out.toStdString() << err.toStdString();
-    if (!out.contains("[ RUN")) {
-        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0)
-            return realFileSystemsUnavailable(QStringLiteral("no private namespace: ") + QString::fromLocal8Bit(err));
-        FAIL() << "no test ran in the child\n" << out.toStdString() << err.toStdString();
-    }
-    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        << out.toStdString() << err.toStdString();
-    EXPECT_FALSE(out.contains("[  SKIPPED ]")) << out.toStdString();
+    const ChildTestRun run = runTestInChild(
+        QStringLiteral("*.%1").arg(QString::fromLatin1(childTest)), env,
+        {findTool(QStringLiteral("unshare")), "--mount", "--pid", "--fork", "--kill-child", "--mount-proc"}, 100000);
+    ASSERT_TRUE(run.finished) << "the child test hangs\n" << run.output.toStdString();
+    if (!run.output.contains("[ RUN") && run.exitCode != 0)
+        return realFileSystemsUnavailable(QStringLiteral("no private namespace: ")
+                                          + QString::fromLocal8Bit(run.output));
+    EXPECT_TRUE(run.passed()) << run.output.toStdString();
 }
 
 bool RealCards::insideNamespace() { return qEnvironmentVariableIsSet(ChildVariable); }
