@@ -4,8 +4,6 @@
 
 int main(int argc, char *argv[])
 {
-    // The welcome view's browser shares its graphics context with the window.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavreloMinnesKort"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavrelo Viziredova"));

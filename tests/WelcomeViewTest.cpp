@@ -1,30 +1,25 @@
 #include "app/WelcomeView.h"
 
-#include <QSignalSpy>
+#include "support/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
-// The browser engine (Chromium inside Qt WebEngine, not built with the
-// sanitizer) frees some of its own objects with a sized delete of another
-// size and keeps a few allocations until the process ends. The sanitizers
-// see the whole process, so without these settings they would stop this
-// test program on the engine's habits.
-extern "C" [[gnu::used, gnu::visibility("default")]] const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-extern "C" [[gnu::used, gnu::visibility("default")]] const char *__lsan_default_suppressions()
-{
-    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
-}
+// The welcome view runs its page in the browser program KavreloWelcome. The
+// tests run offscreen, where the page loads without a window: they see the
+// program start on every show (the page server is asked for the page) and
+// end on every hide.
 
 namespace {
 
-// Answers every HTTP request with a small page and counts the requests.
+const int BrowserWaitMs = 20000;
+
+// Answers every HTTP request with a small page and records the paths asked
+// for. A browser also asks for /favicon.ico, so count the page's own path.
 class PageServer : public QObject
 {
 public:
@@ -51,12 +46,19 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QString::fromLatin1(path));
     }
+    qsizetype requestsFor(const QString &path) const { return paths.count(path); }
 
     QStringList paths;
 
 private:
     QTcpServer m_server;
 };
+
+// The browser program of this build tree, beside the main program.
+QString browserProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../KavreloWelcome");
+}
 
 class WelcomeViewTest : public ::testing::Test
 {
@@ -65,38 +67,41 @@ protected:
     {
         // The browser refuses its sandbox when the tests run as root.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
 };
 
 } // namespace
 
-TEST_F(WelcomeViewTest, LoadsThePageOnEveryShowAndMakesTheBrowserOnce)
+TEST_F(WelcomeViewTest, StartsTheBrowserOnEveryShowAndEndsItWhenHidden)
 {
     PageServer server;
     QWidget parent;
     parent.resize(600, 400);
     TWelcomeView view(server.url("/viziredova"), true, &parent);
+    view.setBrowserProgram(browserProgram());
     view.hide();
     parent.show();
-    EXPECT_EQ(view.Browser(), nullptr); // nothing heavy before the view shows
+    EXPECT_EQ(view.Browser(), nullptr); // nothing runs before the view shows
+
+    view.show();
+    QPointer<QProcess> first = view.Browser();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor(QStringLiteral("/viziredova")) == 1; }, BrowserWaitMs))
+        << server.paths.join(QLatin1Char(' ')).toStdString();
+
+    // Hidden, the browser is asked to end and its memory goes with it.
+    view.hide();
+    EXPECT_EQ(view.Browser(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }, BrowserWaitMs)) << "the browser did not end";
 
     view.show();
     ASSERT_NE(view.Browser(), nullptr);
-    QWebEngineView *browser = view.Browser();
-    QTRY_COMPARE_WITH_TIMEOUT(server.paths.size(), 1, 20000);
-    EXPECT_EQ(server.paths.first(), QStringLiteral("/viziredova"));
-    QTRY_COMPARE_WITH_TIMEOUT(browser->title(), QStringLiteral("Kavrelo"), 20000);
-    EXPECT_FALSE(view.showsLocalText());
-
-    view.hide();
-    view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(server.paths.size(), 2, 20000);
-    EXPECT_EQ(view.Browser(), browser);
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor(QStringLiteral("/viziredova")) == 2; }, BrowserWaitMs));
     EXPECT_EQ(view.navigations(), 2);
+    EXPECT_EQ(view.Browser()->state(), QProcess::Running);
 }
 
-TEST_F(WelcomeViewTest, PageThatCannotLoadGivesTheLocalText)
+TEST_F(WelcomeViewTest, PageThatCannotLoadEndsTheBrowserAndGivesTheLocalText)
 {
     quint16 closedPort = 0;
     {
@@ -106,17 +111,36 @@ TEST_F(WelcomeViewTest, PageThatCannotLoadGivesTheLocalText)
     }
     QWidget parent;
     TWelcomeView view(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), true, &parent);
+    view.setBrowserProgram(browserProgram());
     parent.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.showsLocalText(), 20000);
-    ASSERT_NE(view.Browser(), nullptr);
+    QPointer<QProcess> browser = view.Browser();
+    ASSERT_FALSE(browser.isNull());
+    ASSERT_TRUE(waitUntil([&] { return browser.isNull(); }, BrowserWaitMs)) << "the browser did not end";
+    EXPECT_EQ(view.Browser(), nullptr);
+    EXPECT_TRUE(view.showsLocalText());
 }
 
 TEST_F(WelcomeViewTest, WithoutTheBrowserTheLocalTextShows)
 {
-    QWidget parent;
-    TWelcomeView view(QStringLiteral("https://example.invalid/"), false, &parent);
-    parent.show();
-    EXPECT_EQ(view.Browser(), nullptr);
-    EXPECT_TRUE(view.showsLocalText());
-    EXPECT_EQ(view.navigations(), 1);
+    struct Case
+    {
+        const char *name;
+        bool embedBrowser;
+        QString program;
+    };
+    const Case cases[] = {
+        {"browser switched off", false, browserProgram()},
+        {"no browser program", true, QString()},
+        {"browser program that cannot start", true, QStringLiteral("/nonexistent/KavreloWelcome")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        TWelcomeView view(QStringLiteral("https://example.invalid/"), c.embedBrowser, &parent);
+        view.setBrowserProgram(c.program);
+        parent.show();
+        ASSERT_TRUE(waitUntil([&] { return view.Browser() == nullptr; }, BrowserWaitMs));
+        EXPECT_TRUE(view.showsLocalText());
+        EXPECT_EQ(view.navigations(), 1);
+    }
 }

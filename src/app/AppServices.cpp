@@ -52,6 +52,9 @@ TMainFormServices TAppServices::forMainForm() const
     s.eject = d->eject.get();
     s.flush = d->flush.get();
     s.programPath = QCoreApplication::arguments().value(0);
+    // Lets the footprint bench show a page of its own in the welcome view.
+    if (qEnvironmentVariableIsSet("KAVRELO_WELCOME_PAGE"))
+        s.links.welcomePage = qEnvironmentVariable("KAVRELO_WELCOME_PAGE");
     s.isProcessLoaded = &IsProcessLoaded;
     s.requestQuit = &PostQuitRequest;
     s.displayScale = [scale = d->displayScale.get()](const QWidget *window) { return scale->percent(window); };

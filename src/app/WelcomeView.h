@@ -1,16 +1,23 @@
 #pragma once
 
+#include <QByteArray>
 #include <QWidget>
 
+class QProcess;
 class QStackedLayout;
 class QTextBrowser;
-class QWebEngineView;
+class TBrowserArea;
 
 // The welcome view that fills the book area while there are no books: the
 // maker's web page about the program, loaded again every time the view is
-// shown. The browser is made the first time the view shows, since it is
-// heavy; without the embedded browser (or when the page cannot be loaded)
-// a short local welcome text stands in.
+// shown. The page is shown by the browser program KavreloWelcome, started
+// when the view shows and ended when it hides, so the browser engine's
+// memory (some 200 MB) is held only while the page can be seen, and the main
+// program never loads the engine at all. On X11 the browser's window is
+// placed inside the view; until the page has loaded, when it cannot be
+// loaded, where windows of other programs cannot be placed inside ours
+// (Wayland), or when the browser is switched off, a short local welcome text
+// stands in.
 class TWelcomeView : public QWidget
 {
     Q_OBJECT
@@ -19,24 +26,38 @@ public:
     TWelcomeView(const QString &address, bool embedBrowser, QWidget *parent = nullptr);
     ~TWelcomeView() override;
 
-    QWebEngineView *Browser() const { return m_browser; }
+    // The running browser program, or null while none runs.
+    QProcess *Browser() const { return m_browser; }
     bool showsLocalText() const;
     // How many times the view has asked for its page.
     int navigations() const { return m_navigations; }
+
+    // The browser program: KavreloWelcome beside the running program, or in
+    // the installed program's libexec folder.
+    static QString DefaultBrowserProgram();
+    void setBrowserProgram(const QString &path) { m_browserProgram = path; }
 
 public slots:
     void FormShow();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void startBrowser();
+    void stopBrowser();
+    void readBrowser();
     void showLocalText();
+    void tellBrowser(const QByteArray &line);
 
     QString m_address;
     bool m_embedBrowser;
+    QString m_browserProgram;
     int m_navigations = 0;
     QStackedLayout *m_stack = nullptr;
     QTextBrowser *m_localText = nullptr;
-    QWebEngineView *m_browser = nullptr;
+    TBrowserArea *m_area = nullptr;
+    QProcess *m_browser = nullptr;
+    QByteArray m_output;
 };

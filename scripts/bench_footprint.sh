@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Start-up time and memory (PSS over the program's whole process tree) with
+# books listed, with the welcome view showing, and listed again; see
+# scripts/bench_footprint.py. The program runs in a PID namespace of its own,
+# so its single-instance check does not see other running copies.
+#   scripts/bench_footprint.sh [path/to/KavreloMinnesKort] [--books N] [--runs N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=${1:-${BUILD_DIR:-build}/KavreloMinnesKort}
+shift || true
+ns=(unshare -pf --mount-proc --kill-child)
+[ "$(id -u)" -eq 0 ] || ns=(unshare -r -pf --mount-proc --kill-child)
+exec "${ns[@]}" dbus-run-session -- /usr/bin/python3 scripts/bench_footprint.py "$program" "$@"

@@ -1,0 +1,146 @@
+// KavreloWelcome: shows one web page for the main program's welcome view.
+//
+//   KavreloWelcome [--parent WINDOW] ADDRESS
+//
+// With --parent the page's window is made a child of that native window (the
+// welcome view's browser area) and shown there; without it the page loads
+// with no window shown.
+//
+// Lines the program reads on standard input:
+//   size W H       the browser area's new size, in device-independent pixels
+//   focus first    the keyboard focus comes in forwards (Tab)
+//   focus last     the keyboard focus comes in backwards (Shift+Tab)
+// and it ends when standard input closes, so it never outlives the main
+// program. Lines it writes on standard output:
+//   loaded ok | loaded failed   the page has loaded, or could not be loaded
+//   focus next | focus prev     the keyboard focus leaves the page (Tab past
+//                               its last or Shift+Tab before its first link)
+#include <QApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <cstdio>
+
+// The browser engine (Chromium, not built with the sanitizers) frees some of
+// its own objects with a sized delete of another size and keeps a few
+// allocations until the process ends; in a sanitizer build these settings
+// keep the sanitizers from stopping the program on the engine's habits.
+extern "C" [[gnu::used, gnu::visibility("default")]] const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0:detect_leaks=0";
+}
+
+namespace {
+
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Tells the main program when the focus leaves the page, so that Tab goes on
+// to the main window's next control instead of circling inside the page.
+class TWelcomeBrowser : public QWebEngineView
+{
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!m_embedded)
+            return QWebEngineView::focusNextPrevChild(next);
+        say(next ? "focus next" : "focus prev");
+        return true;
+    }
+
+public:
+    bool m_embedded = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The whole engine in this one process and no graphics process: some
+    // 60 MB less than the engine's usual three to five processes. A page
+    // that crashes the engine ends only this program; the main program then
+    // shows its local welcome text.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--single-process --disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KavreloWelcome"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kavrelo Viziredova"));
+
+    QStringList args = QApplication::arguments().mid(1);
+    WId parent = 0;
+    if (args.size() >= 2 && args.first() == QLatin1String("--parent")) {
+        bool ok = false;
+        parent = static_cast<WId>(args.at(1).toULongLong(&ok));
+        if (!ok) {
+            std::fprintf(stderr, "KavreloWelcome: \"%s\" is no window\n", qPrintable(args.at(1)));
+            return 2;
+        }
+        args = args.mid(2);
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: KavreloWelcome [--parent WINDOW] ADDRESS\n");
+        return 2;
+    }
+
+    // Off the record: the page leaves nothing behind in the user's folders.
+    QWebEngineProfile profile;
+    TWelcomeBrowser view;
+    view.setPage(new QWebEnginePage(&profile, &view));
+    view.setAccessibleName(QStringLiteral("Välkommen"));
+    QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) { say(ok ? "loaded ok" : "loaded failed"); });
+
+    if (parent) {
+        // The main program's window; it stays until this process ends.
+        QWindow *host = QWindow::fromWinId(parent);
+        view.m_embedded = true;
+        view.setWindowFlags(Qt::FramelessWindowHint);
+        // The page appears without taking the keyboard from the main window.
+        view.setAttribute(Qt::WA_ShowWithoutActivating);
+        view.winId();
+        view.windowHandle()->setParent(host);
+        view.move(0, 0);
+        view.resize(host->size());
+        view.show();
+    }
+
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QSocketNotifier notifier(0, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const qint64 got = input.read(buffer, sizeof buffer);
+        if (got <= 0) {
+            notifier.setEnabled(false);
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, got);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
+            pending.remove(0, end + 1);
+            if (words.size() == 3 && words.at(0) == "size") {
+                view.resize(words.at(1).toInt(), words.at(2).toInt());
+            } else if (words.size() == 2 && words.at(0) == "focus") {
+                view.activateWindow();
+                view.setFocus(words.at(1) == "last" ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            }
+        }
+    });
+
+    view.load(QUrl(args.first()));
+    return QApplication::exec();
+}
