@@ -15,6 +15,7 @@ packages=(
   unzip zip libarchive-tools p7zip-full
   fusefat dosfstools e2fsprogs mount util-linux
   fonts-dejavu-core
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

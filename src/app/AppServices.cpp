@@ -79,6 +79,8 @@ TMainFormServices TAppServices::forMainForm() const
         spec.id = DesktopEntryId;
         spec.name = QStringLiteral("Kavrelo Viziredova");
         spec.program = QCoreApplication::applicationFilePath();
+        // The installed icon theme's name (the same as the installed entry's).
+        spec.icon = DesktopEntryId;
         for (const auto &[name, url] : links)
             spec.links.append({name, url});
         // A launcher entry that cannot be written costs the user only the
