@@ -44,24 +44,56 @@ void say(const char *line)
     std::fflush(stdout);
 }
 
-// Tells the main program when the focus leaves the page, so that Tab goes on
-// to the main window's next control instead of circling inside the page.
+// A page inside the main program's window. It tells the main program when
+// the focus leaves the page, so that Tab goes on to the main window's next
+// control instead of circling inside the page.
 class TWelcomeBrowser : public QWebEngineView
 {
 public:
     using QWebEngineView::QWebEngineView;
 
+    // Puts the page's window inside the native window `host` (the main
+    // program's) and shows it there.
+    void embedIn(QWindow *host)
+    {
+        m_host = host;
+        setWindowFlags(Qt::FramelessWindowHint);
+        // The page appears without taking the keyboard from the main window.
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        resize(host->size());
+        show();
+        placeInHost();
+    }
+
 protected:
     bool focusNextPrevChild(bool next) override
     {
-        if (!m_embedded)
+        if (!m_host)
             return QWebEngineView::focusNextPrevChild(next);
         say(next ? "focus next" : "focus prev");
         return true;
     }
 
-public:
-    bool m_embedded = false;
+    bool event(QEvent *event) override
+    {
+        // The engine's first frame makes Qt create the window anew (for
+        // OpenGL), as a top-level one: put it back.
+        if (event->type() == QEvent::WinIdChange && m_host)
+            QMetaObject::invokeMethod(this, [this] { placeInHost(); }, Qt::QueuedConnection);
+        return QWebEngineView::event(event);
+    }
+
+private:
+    void placeInHost()
+    {
+        QWindow *window = windowHandle();
+        if (!window || window->parent() == m_host)
+            return;
+        window->setParent(m_host);
+        window->setPosition(0, 0);
+    }
+
+    QWindow *m_host = nullptr;
 };
 
 } // namespace
@@ -102,19 +134,9 @@ int main(int argc, char *argv[])
     view.setAccessibleName(QStringLiteral("Välkommen"));
     QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) { say(ok ? "loaded ok" : "loaded failed"); });
 
-    if (parent) {
-        // The main program's window; it stays until this process ends.
-        QWindow *host = QWindow::fromWinId(parent);
-        view.m_embedded = true;
-        view.setWindowFlags(Qt::FramelessWindowHint);
-        // The page appears without taking the keyboard from the main window.
-        view.setAttribute(Qt::WA_ShowWithoutActivating);
-        view.winId();
-        view.windowHandle()->setParent(host);
-        view.move(0, 0);
-        view.resize(host->size());
-        view.show();
-    }
+    // The main program's window; it stays until this process ends.
+    if (parent)
+        view.embedIn(QWindow::fromWinId(parent));
 
     QFile input;
     input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
