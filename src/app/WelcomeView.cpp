@@ -1,5 +1,7 @@
 #include "app/WelcomeView.h"
 
+#include "platform/ForeignWindow.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -34,8 +36,10 @@ constexpr int BrowserEndGraceMs = 3000;
 class TBrowserArea : public QWidget
 {
 public:
-    TBrowserArea(QWidget *parent, std::function<void(const QByteArray &)> tell)
-        : QWidget(parent), m_tell(std::move(tell))
+    // `focusIn` runs when the focus comes here (true: backwards, Shift+Tab);
+    // `resized` when the area's size changes.
+    TBrowserArea(QWidget *parent, std::function<void(bool backwards)> focusIn, std::function<void()> resized)
+        : QWidget(parent), m_focusIn(std::move(focusIn)), m_resized(std::move(resized))
     {
         setObjectName(QStringLiteral("Browser"));
         setAccessibleName(QStringLiteral("Välkommen"));
@@ -43,31 +47,30 @@ public:
         setFocusPolicy(Qt::StrongFocus);
     }
 
-    void passFocus(bool next)
-    {
-        window()->activateWindow();
-        focusNextPrevChild(next);
-    }
+    // The page let the focus go: on to the main window's next (or previous) control.
+    void passFocus(bool next) { focusNextPrevChild(next); }
 
 protected:
     void focusInEvent(QFocusEvent *event) override
     {
         QWidget::focusInEvent(event);
-        m_tell(event->reason() == Qt::BacktabFocusReason ? "focus last" : "focus first");
+        m_focusIn(event->reason() == Qt::BacktabFocusReason);
     }
 
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
-        m_tell("size " + QByteArray::number(width()) + ' ' + QByteArray::number(height()));
+        m_resized();
     }
 
 private:
-    std::function<void(const QByteArray &)> m_tell;
+    std::function<void(bool)> m_focusIn;
+    std::function<void()> m_resized;
 };
 
 TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, QWidget *parent)
-    : QWidget(parent), m_address(address), m_embedBrowser(embedBrowser), m_browserProgram(DefaultBrowserProgram())
+    : QWidget(parent), m_address(address), m_embedBrowser(embedBrowser), m_browserProgram(DefaultBrowserProgram()),
+      m_foreignWindow(platform::ForeignWindow::create())
 {
     setObjectName(QStringLiteral("FWelcomeView"));
     setAccessibleName(QStringLiteral("Välkommen"));
@@ -133,15 +136,21 @@ void TWelcomeView::startBrowser()
 {
     // A window of another program can be placed inside ours only on X11; the
     // offscreen platform has no windows at all, and the page loads unseen.
-    const QString platform = QGuiApplication::platformName();
-    const bool embed = platform == QLatin1String("xcb");
-    if (!embed && platform != QLatin1String("offscreen"))
+    const bool embed = m_foreignWindow->canEmbed();
+    if (!embed && QGuiApplication::platformName() != QLatin1String("offscreen"))
         return;
 
     QStringList arguments;
     if (embed) {
         if (!m_area) {
-            m_area = new TBrowserArea(this, [this](const QByteArray &line) { tellBrowser(line); });
+            m_area = new TBrowserArea(
+                this,
+                [this](bool backwards) {
+                    // The keyboard goes to the page's window, then into the page.
+                    if (m_browserWindow && m_foreignWindow->focus(m_browserWindow))
+                        tellBrowser(backwards ? "focus last" : "focus first");
+                },
+                [this] { tellBrowser(areaSize()); });
             m_stack->addWidget(m_area);
         }
         arguments << QStringLiteral("--parent") << QString::number(m_area->winId());
@@ -150,6 +159,7 @@ void TWelcomeView::startBrowser()
 
     auto *browser = new QProcess(this);
     m_browser = browser;
+    m_browserWindow = 0;
     m_output.clear();
     browser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(browser, &QProcess::readyReadStandardOutput, this, [this, browser] {
@@ -174,7 +184,12 @@ void TWelcomeView::startBrowser()
     });
     browser->start(m_browserProgram, arguments);
     if (m_area)
-        tellBrowser("size " + QByteArray::number(m_area->width()) + ' ' + QByteArray::number(m_area->height()));
+        tellBrowser(areaSize());
+}
+
+QByteArray TWelcomeView::areaSize() const
+{
+    return "size " + QByteArray::number(m_area->width()) + ' ' + QByteArray::number(m_area->height());
 }
 
 void TWelcomeView::stopBrowser()
@@ -200,7 +215,11 @@ void TWelcomeView::readBrowser()
                 m_stack->setCurrentWidget(m_area);
         } else if (line == "loaded failed") {
             stopBrowser();
+        } else if (line.startsWith("window ")) {
+            m_browserWindow = static_cast<WId>(line.mid(7).toULongLong());
         } else if ((line == "focus next" || line == "focus prev") && m_area) {
+            // The keyboard comes back to our window, then on to the next control.
+            m_foreignWindow->focus(window()->winId());
             m_area->passFocus(line == "focus next");
         }
         if (!m_browser)

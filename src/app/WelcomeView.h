@@ -3,10 +3,16 @@
 #include <QByteArray>
 #include <QWidget>
 
+#include <memory>
+
 class QProcess;
 class QStackedLayout;
 class QTextBrowser;
 class TBrowserArea;
+
+namespace platform {
+class ForeignWindow;
+}
 
 // The welcome view that fills the book area while there are no books: the
 // maker's web page about the program, loaded again every time the view is
@@ -50,6 +56,7 @@ private:
     void readBrowser();
     void showLocalText();
     void tellBrowser(const QByteArray &line);
+    QByteArray areaSize() const;
 
     QString m_address;
     bool m_embedBrowser;
@@ -60,4 +67,7 @@ private:
     TBrowserArea *m_area = nullptr;
     QProcess *m_browser = nullptr;
     QByteArray m_output;
+    // The browser's window inside m_area, once the browser has said which.
+    WId m_browserWindow = 0;
+    std::unique_ptr<platform::ForeignWindow> m_foreignWindow;
 };

@@ -8,10 +8,12 @@
 //
 // Lines the program reads on standard input:
 //   size W H       the browser area's new size, in device-independent pixels
-//   focus first    the keyboard focus comes in forwards (Tab)
-//   focus last     the keyboard focus comes in backwards (Shift+Tab)
+//   focus first    the main program gave the page's window the keyboard
+//                  after a Tab: focus the page's first element
+//   focus last     the same after Shift+Tab: focus its last element
 // and it ends when standard input closes, so it never outlives the main
 // program. Lines it writes on standard output:
+//   window ID                   the page's native window, placed in the parent
 //   loaded ok | loaded failed   the page has loaded, or could not be loaded
 //   focus next | focus prev     the keyboard focus leaves the page (Tab past
 //                               its last or Shift+Tab before its first link)
@@ -91,6 +93,8 @@ private:
             return;
         window->setParent(m_host);
         window->setPosition(0, 0);
+        // The main program gives this window the keyboard when Tab comes in.
+        say(QByteArray("window " + QByteArray::number(static_cast<qulonglong>(winId()))).constData());
     }
 
     QWindow *m_host = nullptr;
@@ -157,7 +161,7 @@ int main(int argc, char *argv[])
             if (words.size() == 3 && words.at(0) == "size") {
                 view.resize(words.at(1).toInt(), words.at(2).toInt());
             } else if (words.size() == 2 && words.at(0) == "focus") {
-                view.activateWindow();
+                // The main program has given this window the keyboard.
                 view.setFocus(words.at(1) == "last" ? Qt::BacktabFocusReason : Qt::TabFocusReason);
             }
         }
