@@ -3,10 +3,12 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // The welcome view runs its page in the browser program KavreloWelcome. The
@@ -58,6 +60,20 @@ private:
 QString browserProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../KavreloWelcome");
+}
+
+// A stand-in browser program: a shell script with the given body. The view
+// passes the page's address as the script's last argument ($1 offscreen).
+QString writeScript(const QTemporaryDir &dir, const char *body)
+{
+    const QString path = dir.filePath(QStringLiteral("browser.sh"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QByteArray("#!/bin/sh\n") + body + '\n');
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
 }
 
 class WelcomeViewTest : public ::testing::Test
@@ -143,4 +159,37 @@ TEST_F(WelcomeViewTest, WithoutTheBrowserTheLocalTextShows)
         EXPECT_TRUE(view.showsLocalText());
         EXPECT_EQ(view.navigations(), 1);
     }
+}
+
+TEST_F(WelcomeViewTest, HidingEndsTheBrowserByClosingItsInput)
+{
+    // The stand-in ends only when its input closes, and then leaves a mark
+    // at the "address"; a browser merely killed later would leave none.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mark = dir.filePath(QStringLiteral("ended"));
+    QWidget parent;
+    TWelcomeView view(mark, true, &parent);
+    view.setBrowserProgram(writeScript(dir, "cat >/dev/null\necho ended >\"$1\""));
+    parent.show();
+    QPointer<QProcess> browser = view.Browser();
+    ASSERT_FALSE(browser.isNull());
+    ASSERT_TRUE(browser->waitForStarted());
+
+    view.hide();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(mark); }, BrowserWaitMs)) << "the browser's input stayed open";
+    ASSERT_TRUE(waitUntil([&] { return browser.isNull(); }, BrowserWaitMs));
+}
+
+TEST_F(WelcomeViewTest, BrowserThatEndsByItselfGivesTheLocalText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QWidget parent;
+    TWelcomeView view(QStringLiteral("http://127.0.0.1:1/"), true, &parent);
+    view.setBrowserProgram(writeScript(dir, "echo 'loaded ok'\nexit 3"));
+    parent.show();
+    ASSERT_NE(view.Browser(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view.Browser() == nullptr; }, BrowserWaitMs));
+    EXPECT_TRUE(view.showsLocalText());
 }

@@ -166,21 +166,18 @@ void TWelcomeView::startBrowser()
         if (browser == m_browser)
             readBrowser();
     });
-    connect(browser, &QProcess::finished, this, [this, browser] {
+    // A browser that ends by itself (a crash, a kill) leaves the local text.
+    const auto ended = [this, browser] {
         if (browser == m_browser) {
             m_browser = nullptr;
             showLocalText();
         }
         browser->deleteLater();
-    });
-    connect(browser, &QProcess::errorOccurred, this, [this, browser](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return; // a crash or a kill also ends in finished
-        if (browser == m_browser) {
-            m_browser = nullptr;
-            showLocalText();
-        }
-        browser->deleteLater();
+    };
+    connect(browser, &QProcess::finished, this, ended);
+    connect(browser, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) // every other end also comes as finished
+            ended();
     });
     browser->start(m_browserProgram, arguments);
     if (m_area)
