@@ -17,6 +17,8 @@
 //   loaded ok | loaded failed   the page has loaded, or could not be loaded
 //   focus next | focus prev     the keyboard focus leaves the page (Tab past
 //                               its last or Shift+Tab before its first link)
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QApplication>
 #include <QFile>
 #include <QSocketNotifier>
@@ -100,6 +102,30 @@ private:
     QWindow *m_host = nullptr;
 };
 
+// The screen reader's view of this program: the page is the one child of
+// the application. Qt lists only windows without a parent window there, and
+// the page's window has one (the main program's).
+class TWelcomeAccessible : public QAccessibleApplication
+{
+public:
+    static inline QWidget *page = nullptr;
+
+    int childCount() const override { return page ? 1 : 0; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 && page ? QAccessible::queryAccessibleInterface(page) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && page && child->object() == page ? 0 : -1;
+    }
+};
+
+QAccessibleInterface *accessibleApplication(const QString &, QObject *object)
+{
+    return object == qApp ? new TWelcomeAccessible : nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -139,8 +165,11 @@ int main(int argc, char *argv[])
     QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) { say(ok ? "loaded ok" : "loaded failed"); });
 
     // The main program's window; it stays until this process ends.
-    if (parent)
+    if (parent) {
+        TWelcomeAccessible::page = &view;
+        QAccessible::installFactory(accessibleApplication);
         view.embedIn(QWindow::fromWinId(parent));
+    }
 
     QFile input;
     input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
