@@ -129,6 +129,8 @@ def describe(pid):
             args = f.read().replace(b"\0", b" ").split()
     except OSError:
         return "?"
+    if not args:
+        return "(ending)"
     name = os.path.basename(args[0].decode(errors="replace"))
     kind = [a.decode(errors="replace")[len("--type="):] for a in args if a.startswith(b"--type=")]
     return name + (" (%s)" % kind[0] if kind else "")
@@ -237,6 +239,9 @@ def run_once(program, books):
         result["startup"] = time.monotonic() - started
         if not wait_for(lambda: list_rows() >= books, 30):
             raise RuntimeError("the list did not show the books")
+        # The welcome view showed until the first scan: let its browser end.
+        if not wait_for(lambda: len(process_tree(proc.pid)) == 1, 30):
+            raise RuntimeError("the browser did not end")
         time.sleep(SETTLE_S)
         result["list"] = measure(proc.pid)
 
