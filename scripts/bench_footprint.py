@@ -218,6 +218,15 @@ def report(label, total_kb, breakdown, goal=None):
         print("    %7.1f MB  %s" % (kb / 1024, name))
 
 
+def wait_for_list_alone(pid, books):
+    """Waits for the list to show the books and the program to run alone, then lets it settle."""
+    if not wait_for(lambda: list_rows() >= books, 30):
+        raise RuntimeError("the list did not show the books")
+    if not wait_for(lambda: len(process_tree(pid)) == 1, 30):
+        raise RuntimeError("the welcome view's browser did not end")
+    time.sleep(SETTLE_S)
+
+
 def run_once(program, books):
     home = tempfile.mkdtemp(prefix="kavrelo-footprint-")
     aside = os.path.join(home, "aside")
@@ -237,12 +246,8 @@ def run_once(program, books):
         if not wait_for(window_answers, 30):
             raise RuntimeError("the main window did not appear")
         result["startup"] = time.monotonic() - started
-        if not wait_for(lambda: list_rows() >= books, 30):
-            raise RuntimeError("the list did not show the books")
-        # The welcome view showed until the first scan: let its browser end.
-        if not wait_for(lambda: len(process_tree(proc.pid)) == 1, 30):
-            raise RuntimeError("the browser did not end")
-        time.sleep(SETTLE_S)
+        # The welcome view shows until the first scan: its browser ends too.
+        wait_for_list_alone(proc.pid, books)
         result["list"] = measure(proc.pid)
 
         for name in names:
@@ -254,11 +259,7 @@ def run_once(program, books):
 
         for name in names:
             shutil.move(os.path.join(aside, name), os.path.join(downloads, name))
-        if not wait_for(lambda: list_rows() >= books, 30):
-            raise RuntimeError("the list did not come back")
-        if not wait_for(lambda: len(process_tree(proc.pid)) == 1, 30):
-            raise RuntimeError("the browser did not end")
-        time.sleep(SETTLE_S)
+        wait_for_list_alone(proc.pid, books)
         result["again"] = measure(proc.pid)
     finally:
         proc.kill()
