@@ -164,10 +164,10 @@ int main(int argc, char *argv[])
     view.setAccessibleName(QStringLiteral("Välkommen"));
     QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) { say(ok ? "loaded ok" : "loaded failed"); });
 
-    // The main program's window; it stays until this process ends.
     if (parent) {
         TWelcomeAccessible::page = &view;
         QAccessible::installFactory(accessibleApplication);
+        // The main program's window, held until this process ends.
         view.embedIn(QWindow::fromWinId(parent));
     }
 
