@@ -107,17 +107,19 @@ def main():
             for r in range(t.nRows):
                 cell = t.getAccessibleAt(r, 0)
                 held_row = cell.name.startswith(HELD[2])
-                if not cell.name.endswith(", inte vald" if held_row else ", vald"):
-                    problems.append("row %d does not say whether it is ticked: %r" % (r, cell.name))
+                if ("checked" in state_names(cell)) == held_row:
+                    problems.append("row %d does not say whether it is ticked: %s" % (r, state_names(cell)))
                 if held_row and "tillgänglig" not in cell.description:
                     problems.append("the held book does not say it cannot be ticked")
             if t.nRows:
                 cell = t.getAccessibleAt(0, 0)
                 action = cell.queryAction()
+                if action.nActions != 1 or action.getName(0) != "toggle":
+                    problems.append("the first row's check box has no action 'toggle'")
                 action.doAction(0)
-                if not wait_for(lambda: t.getAccessibleAt(0, 0).name.endswith(", inte vald"), 3):
+                if not wait_for(lambda: "checked" not in state_names(t.getAccessibleAt(0, 0)), 3):
                     problems.append("the first row's action did not untick it")
-                print("after the first row's action: %r" % t.getAccessibleAt(0, 0).name)
+                print("after the first row's action: %s" % ",".join(state_names(t.getAccessibleAt(0, 0))))
             if screenshot:
                 subprocess.run(["import", "-window", "root", screenshot], check=False)
             for p in problems:

@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
-exec xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- /usr/bin/python3 scripts/a11y_books.py \
+exec unshare -pf --mount-proc --kill-child /usr/bin/python3 scripts/desktop_session.py -- /usr/bin/python3 scripts/a11y_books.py \
   "${BUILD_DIR:-build}/KavreloMinnesKort" "$@"

@@ -3,6 +3,7 @@
 #include "support/BookListHarness.h"
 #include "support/LogCapture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -270,7 +271,7 @@ TEST(BookListActions, TracesAndOpensTheDownloadFolder)
                                     "doUnselectAllBoks", "actOpenDownloadFolderExecute"}));
 }
 
-TEST(BookListAccessibility, TheTitleCellSaysWhetherTheBookIsTicked)
+TEST(BookListAccessibility, TheTitleCellCarriesTheTickAndTheLastCellThePreview)
 {
     BookListHarness h;
     DaisyBookBuilder(QStringLiteral("A"), QStringLiteral("Alfa"))
@@ -281,16 +282,73 @@ TEST(BookListAccessibility, TheTitleCellSaysWhetherTheBookIsTicked)
         .write(h.path(QStringLiteral("a.zip")));
     h.list->doPopulateSource();
     const QModelIndex title = h.proxy()->index(0, TBookModel::ColTitle);
-    EXPECT_EQ(title.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Alfa, vald"));
+    const QModelIndex last = h.proxy()->index(0, TBookModel::VisibleColumnCount - 1);
+    // Read cell by cell, a row names each field once.
+    EXPECT_FALSE(title.data(Qt::AccessibleTextRole).isValid());
+    EXPECT_TRUE(title.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    EXPECT_EQ(last.data(Qt::AccessibleTextRole).toString(), QStringLiteral("A. Om en resa."));
+    EXPECT_TRUE(title.flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(h.proxy()->index(0, TBookModel::ColAuthor).flags() & Qt::ItemIsUserCheckable);
     EXPECT_EQ(title.data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    const QString description = title.data(Qt::AccessibleDescriptionRole).toString();
-    EXPECT_TRUE(description.startsWith(QStringLiteral("Vald. Alfa, av Astrid, uppläsare Nils, storlek ")))
-        << description.toStdString();
-    EXPECT_TRUE(description.endsWith(QStringLiteral("Om en resa."))) << description.toStdString();
 
     h.list->doUnselectAllBooks();
-    EXPECT_EQ(title.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Alfa, inte vald"));
     EXPECT_EQ(title.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+    h.list->setPreviewVisible(false);
+    EXPECT_EQ(last.data(Qt::AccessibleTextRole).toString(), QStringLiteral("A"));
+
+    // A book that cannot be ticked has no check box and says why.
+    TBookTable &t = h.table();
+    t.GotoBookmark(h.record(QStringLiteral("A")));
+    t.Edit();
+    t.Fields(TBookTable::FState).SetAsInteger(int(TFileState::Unavailable));
+    t.Post();
+    EXPECT_FALSE(title.flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(title.data(Qt::AccessibleDescriptionRole).toString(), TBookModel::UnobtainableHint());
+}
+
+TEST(BookListAccessibility, OneObjectPerCellWhoseToggleTicksAndSaysSo)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Alfa"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Beta"));
+    h.list->doPopulateSource();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(h.view());
+    ASSERT_TRUE(list && list->tableInterface());
+    QAccessibleTableInterface *table = list->tableInterface();
+    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(table->columnCount(), int(TBookModel::VisibleColumnCount));
+    const int row = h.shownRow(QStringLiteral("B"));
+    QAccessibleInterface *cell = table->cellAt(row, 0);
+    ASSERT_TRUE(cell);
+    // A screen reader recognises the focused cell again only when it is the same object.
+    EXPECT_EQ(table->cellAt(row, 0), cell);
+    EXPECT_EQ(list->child((row + 1) * table->columnCount()), cell);
+    EXPECT_EQ(list->indexOfChild(cell), (row + 1) * table->columnCount());
+    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("Beta"));
+    EXPECT_EQ(list->child(TBookModel::ColId)->text(QAccessible::Name), QStringLiteral("Boknummer"));
+    const auto labels = cell->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first->text(QAccessible::Name), QStringLiteral("Vald"));
+    EXPECT_TRUE(cell->state().checked);
+    EXPECT_TRUE(cell->state().checkable);
+
+    // Screen readers take a cell for a check box by its action "toggle".
+    ASSERT_EQ(cell->actionInterface()->actionNames(), QStringList{QStringLiteral("toggle")});
+    cell->actionInterface()->doAction(QStringLiteral("toggle"));
+    EXPECT_FALSE(h.ticked(QStringLiteral("B")));
+    EXPECT_FALSE(h.selected(QStringLiteral("B")));
+    EXPECT_FALSE(cell->state().checked);
+    EXPECT_EQ(table->cellAt(row, 0), cell);
+
+    // A new scan that changes nothing keeps the cell; a book that goes takes its cells along.
+    h.list->doPopulateSource();
+    EXPECT_EQ(table->cellAt(h.shownRow(QStringLiteral("B")), 0), cell);
+    QFile::remove(h.path(QStringLiteral("a.zip")));
+    h.list->doPopulateSource();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Beta"));
+    EXPECT_EQ(table->cellAt(1, 0), nullptr);
 }
 
 TEST(BookDrag, CarriesTheIdsUnderItsOwnType)

@@ -191,7 +191,10 @@ void TBookList::doPopulateSource()
     if (!m_settings.FUseCustomSorting)
         doAdjustSortOrder();
     doSyncGridSelectionWithDataset();
+    m_scanned = true;
     doNotifyNewBooks();
+    if (newRows > 0 && m_services.booksArrived)
+        m_services.booksArrived(newRows);
 }
 
 void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows)

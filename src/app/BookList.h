@@ -43,6 +43,8 @@ struct TBookListServices
     const QObject *traceCaller = nullptr;
     // Exclusive-open checks for the scan's wait; the platform's by default.
     platform::FileLocks *locks = nullptr;
+    // Told after a scan that added books to the list, with their number.
+    std::function<void(int ANewBooks)> booksArrived;
 };
 
 // The source region of the main window: the book table `tblBooks`, the grid
@@ -78,6 +80,8 @@ public:
     int selectedRecordCount() const;
     // A drag from the list is in progress; the scans skip their work then.
     bool isDragging() const;
+    // Whether a scan of the download folder has finished since start-up.
+    bool hasScanned() const { return m_scanned; }
 
     // Start-up: the table opens, empty.
     void openTable();
@@ -140,5 +144,6 @@ private:
     // the user having changed it.
     int m_modelChanging = 0;
     bool m_mirrorSuppressed = false;
+    bool m_scanned = false;
     mutable int m_selectedCount = -1;
 };

@@ -1,8 +1,10 @@
 #include "app/BookListView.h"
 
 #include "app/BookDrag.h"
+#include "app/BookListAccessible.h"
 #include "app/BookModel.h"
 
+#include <QAccessible>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -43,6 +45,11 @@ QString TBookListView::EmptyText()
 
 TBookListView::TBookListView(QWidget *parent) : QTreeView(parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(&TBookListAccessible::Factory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("grdBooks"));
     setAccessibleName(QStringLiteral("Nedladdade böcker"));
     setAccessibleDescription(QStringLiteral("Mellanslag markerar eller avmarkerar boken"));
@@ -259,6 +266,71 @@ void TBookListView::drawRow(QPainter *painter, const QStyleOptionViewItem &optio
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
     }
     painter->restore();
+}
+
+void TBookListView::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    // Entering the list lands on a book (the first one when none was
+    // current yet), and a screen reader hears which.
+    if (!model() || model()->rowCount(rootIndex()) == 0)
+        return;
+    if (!currentIndex().isValid())
+        selectionModel()->setCurrentIndex(model()->index(0, 0, rootIndex()), QItemSelectionModel::NoUpdate);
+    // The list itself is announced once this event is over; the book after it.
+    QMetaObject::invokeMethod(this, &TBookListView::announceFocusedRow, Qt::QueuedConnection);
+}
+
+void TBookListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    // The row is what counts: the current cell stays the title cell, which
+    // carries the tick.
+    if (current.isValid() && current.column() != 0) {
+        selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    QTreeView::currentChanged(current, previous);
+}
+
+void TBookListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTreeView::selectionChanged(selected, deselected);
+    QList<int> rows;
+    for (const QItemSelection *change : {&selected, &deselected}) {
+        for (const QItemSelectionRange &range : *change) {
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                if (!rows.contains(row))
+                    rows.append(row);
+            }
+        }
+    }
+    for (int row : rows)
+        announceTickChanged(row);
+}
+
+void TBookListView::announceFocusedRow()
+{
+    const QModelIndex current = currentIndex();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    if (!hasFocus() || !current.isValid() || !list || !list->tableInterface())
+        return;
+    if (QAccessibleInterface *cell = list->tableInterface()->cellAt(current.row(), 0)) {
+        QAccessibleEvent focus(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void TBookListView::announceTickChanged(int ARow)
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    if (!list || !list->tableInterface())
+        return;
+    if (QAccessibleInterface *cell = list->tableInterface()->cellAt(ARow, 0)) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent checked(cell, changed);
+        QAccessible::updateAccessibility(&checked);
+    }
 }
 
 // ---------------------------------------------------------------- delegate

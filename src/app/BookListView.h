@@ -62,8 +62,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void focusInEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
 
 private:
+    // Tells a screen reader about the focused book, or that a row's tick changed.
+    void announceFocusedRow();
+    void announceTickChanged(int ARow);
     bool acceptsDrag(const QDropEvent *event) const;
     void onSectionClicked(int ALogicalIndex);
 

@@ -141,6 +141,9 @@ QVariant TBookModel::displayText(TRecordId ARecord, int AColumn) const
 
 QVariant TBookModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // The id column's caption is an abbreviation; a screen reader says what it holds.
+    if (orientation == Qt::Horizontal && role == Qt::AccessibleTextRole && section == ColId)
+        return QStringLiteral("Boknummer");
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return TMemTableModel::headerData(section, orientation, role);
     switch (section) {
@@ -170,8 +173,13 @@ Qt::ItemFlags TBookModel::flags(const QModelIndex &index) const
     // viewBooksCanSelectRecord: only an available book can be ticked. Every
     // row can be focused (so a screen reader reaches it) and dragged.
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
-    if (viewBooksCanSelectRecord(m_books->StateOf(RecordIdOfRow(index.row()))))
+    if (viewBooksCanSelectRecord(m_books->StateOf(RecordIdOfRow(index.row())))) {
         flags |= Qt::ItemIsSelectable;
+        // The title cell carries the row's check box, so a screen reader
+        // says whether the book is ticked.
+        if (index.column() == ColTitle)
+            flags |= Qt::ItemIsUserCheckable;
+    }
     return flags;
 }
 
@@ -254,28 +262,11 @@ bool TBookSortProxy::isTicked(const QModelIndex &index) const
     return m_selection && m_selection->model() == this && m_selection->isRowSelected(index.row(), QModelIndex());
 }
 
-QString TBookSortProxy::rowSummary(TRecordId ARecord) const
+QString TBookSortProxy::previewText(const QModelIndex &index) const
 {
-    const TBookTable *books = m_books->Books();
-    QStringList parts;
-    parts << TextOf(books->RecordValue(ARecord, TBookTable::FTitle));
-    const QString author = TextOf(books->RecordValue(ARecord, TBookTable::FAuthor));
-    if (!author.trimmed().isEmpty())
-        parts << QStringLiteral("av %1").arg(author);
-    const QString narrator = TextOf(books->RecordValue(ARecord, TBookTable::FNarrator));
-    if (!narrator.trimmed().isEmpty())
-        parts << QStringLiteral("uppläsare %1").arg(narrator);
-    parts << QStringLiteral("storlek %1")
-                 .arg(TBookModel::tblBookscontentSizeGetText(books->RecordValue(ARecord, TBookTable::FContentSize)));
-    QString summary = parts.join(QStringLiteral(", ")) + QLatin1Char('.');
-    if (!TBookModel::viewBooksCanSelectRecord(books->StateOf(ARecord)))
-        summary += QLatin1Char(' ') + TBookModel::UnobtainableHint();
-    if (m_previewVisible) {
-        const QString description = TextOf(books->RecordValue(ARecord, TBookTable::FDescription)).trimmed();
-        if (!description.isEmpty())
-            summary += QLatin1Char(' ') + description;
-    }
-    return summary;
+    if (!m_previewVisible)
+        return QString();
+    return TextOf(m_books->Books()->RecordValue(RecordIdOfRow(index.row()), TBookTable::FDescription)).trimmed();
 }
 
 QVariant TBookSortProxy::data(const QModelIndex &index, int role) const
@@ -290,16 +281,20 @@ QVariant TBookSortProxy::data(const QModelIndex &index, int role) const
             return isTicked(index) ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case Qt::AccessibleTextRole:
-        if (index.column() == TBookModel::ColTitle) {
-            const QString title = QSortFilterProxyModel::data(index, Qt::DisplayRole).toString();
-            return QStringLiteral("%1, %2").arg(title, isTicked(index) ? QStringLiteral("vald")
-                                                                       : QStringLiteral("inte vald"));
+        // A screen reader reads a row cell by cell: the last one carries the
+        // preview under the row, as the eye meets it.
+        if (index.column() == TBookModel::VisibleColumnCount - 1) {
+            const QString text = QSortFilterProxyModel::data(index, Qt::DisplayRole).toString();
+            const QString preview = previewText(index);
+            return preview.isEmpty() ? text : text + QStringLiteral(". ") + preview;
         }
         return QVariant();
-    case Qt::AccessibleDescriptionRole: {
-        const QString state = isTicked(index) ? QStringLiteral("Vald.") : QStringLiteral("Inte vald.");
-        return state + QLatin1Char(' ') + rowSummary(RecordIdOfRow(index.row()));
-    }
+    case Qt::AccessibleDescriptionRole:
+        // Said after the row (the tick itself is the title cell's check box).
+        if (index.column() == TBookModel::ColTitle
+            && !TBookModel::viewBooksCanSelectRecord(m_books->Books()->StateOf(RecordIdOfRow(index.row()))))
+            return TBookModel::UnobtainableHint();
+        return QVariant();
     default:
         return QSortFilterProxyModel::data(index, role);
     }

@@ -100,7 +100,7 @@ protected:
 
 private:
     bool isTicked(const QModelIndex &index) const;
-    QString rowSummary(TRecordId ARecord) const;
+    QString previewText(const QModelIndex &index) const;
     int compareListOrder(TRecordId ALeft, TRecordId ARight) const;
 
     TBookModel *m_books;

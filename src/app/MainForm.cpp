@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/Announcer.h"
 #include "app/BookList.h"
 #include "app/CardOperations.h"
 #include "app/CardPanel.h"
@@ -133,6 +134,10 @@ void TMainForm::buildWindow()
         doShowNotification(ATitle, ABody, AAlertAction, ARepeatInterval);
     };
     bookServices.traceCaller = this;
+    bookServices.booksArrived = [this](int ANewBooks) {
+        announce(ANewBooks == 1 ? QStringLiteral("En ny bok i listan")
+                                : QStringLiteral("%1 nya böcker i listan").arg(ANewBooks));
+    };
     books = new TBookList(FSettings, std::move(bookServices), pnlContent);
     contentLayout->addWidget(books->grdBooks());
     layout->addWidget(pnlContent, 1);
@@ -141,6 +146,7 @@ void TMainForm::buildWindow()
     layout->addWidget(pnlDestination);
 
     pnlProgress = new TProgressPanel(central);
+    m_announcer = new TAnnouncer(central);
 
     setCentralWidget(central);
     resize(1161, 725);
@@ -286,6 +292,14 @@ void TMainForm::AfterConstruction()
     doSetupJumpList();
     doSetupURLActions();
     doShowNotification(AppTitle, StartedText, RestoreAppAction, TRepeatInterval::None);
+    // The list is filled before the window first shows, so that it never
+    // claims an empty download folder that holds books; the timer then
+    // keeps it up to date.
+    try {
+        doPopulateSource();
+    } catch (const std::exception &e) {
+        Logger->Send(QStringLiteral("First scan of the download folder failed"), e, false);
+    }
     tmrCheckForBooks->start();
     tmrCheckForDestinations->start();
     m_startupCompleted = true;
@@ -455,8 +469,9 @@ void TMainForm::alMainUpdate()
     alMain->actSettings->setEnabled(states.settings);
     alMain->actTogglePreview->setEnabled(states.togglePreview);
     grdBooks()->setVisible(states.gridVisible);
+    // The welcome view says the folder holds no book: only after a scan found none.
     if (FWelcomeView)
-        FWelcomeView->setVisible(states.welcomeVisible);
+        FWelcomeView->setVisible(states.welcomeVisible && books->hasScanned());
 }
 
 void TMainForm::tmrCheckForBooksTimer()
@@ -488,6 +503,11 @@ void TMainForm::doShowNotification(const QString &ATitle, const QString &ABody, 
         notification.FireDate = now;
     m_services.notifications->PresentNotification(notification);
     FLastNotification = now;
+}
+
+void TMainForm::announce(const QString &AText)
+{
+    m_announcer->announce(AText);
 }
 
 void TMainForm::NotificationCenterReceiveLocalNotification(const QString &actionId)

@@ -25,6 +25,7 @@ class IQuestions;
 class QMenu;
 class QTimer;
 class QWidget;
+class TAnnouncer;
 class TBookList;
 class TCardOperations;
 class TCardPanel;
@@ -132,6 +133,12 @@ public:
     // The one way the application presents a notification.
     void doShowNotification(const QString &ATitle, const QString &ABody, const QString &AAlertAction,
                             TRepeatInterval ARepeatInterval);
+
+    // Speaks a short outcome to a screen reader while the window has the
+    // focus (copy finished, eject failed, a card put in, new books), in
+    // addition to any notification.
+    void announce(const QString &AText);
+    TAnnouncer *announcer() const { return m_announcer; }
 
     // Components, by the names the rest of the program uses.
     TMainActions *alMain = nullptr;
@@ -243,6 +250,7 @@ private:
     THelpFrame *FHelpFrame = nullptr;
     TDateTime FLastNotification;
     TWelcomeView *FWelcomeView = nullptr;
+    TAnnouncer *m_announcer = nullptr;
     bool m_destinationsStale = false;
     std::unique_ptr<TCardOperations> m_cards;
     std::unique_ptr<ICopyWindow> m_copyWindow;

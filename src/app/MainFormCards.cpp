@@ -28,6 +28,8 @@ const QString CopyHereQuestion = QStringLiteral(
     "Vill du kopiera alla böcker hit? Bokfilerna kommer inte raderas från nedladdningsmappen.");
 const QString EraseCardQuestion = QStringLiteral(
     "Vill du tömma minneskortet %1? Alla böcker i mappen $VRDTB på kortet raderas.");
+const QString CardInsertedText = QStringLiteral("Minneskort isatt: %1");
+const QString CardRemovedText = QStringLiteral("Minneskort borttaget: %1");
 const QString ImplicitStartNeedsOne = QStringLiteral("Implicit start kräver exakt en destination");
 
 // The main window as the copy sees it.
@@ -45,6 +47,7 @@ public:
     void notify(const QString &ATitle, const QString &ABody) override
     {
         m_form.doShowNotification(ATitle, ABody, QString(), TRepeatInterval::None);
+        m_form.announce(ABody);
     }
 
 private:
@@ -66,7 +69,11 @@ void TMainForm::buildCardParts()
 
     m_cards = std::make_unique<TCardOperations>(
         m_services.drives, m_services.eject, m_services.flush,
-        [this] { doShowNotification(AppTitle, EjectFailedText, QString(), TRepeatInterval::None); }, this);
+        [this] {
+            doShowNotification(AppTitle, EjectFailedText, QString(), TRepeatInterval::None);
+            announce(EjectFailedText);
+        },
+        this);
 
     m_copyWindow = std::make_unique<TMainFormCopyWindow>(*this);
     m_copy = std::make_unique<TCopyOperation>(TCopyInputs{books->tblBooks(), *pnlProgress, *m_cards,
@@ -88,6 +95,14 @@ void TMainForm::doCheckForCard()
 void TMainForm::setDestinationDrives(const QStringList &ADestinationDrives)
 {
     if (ADestinationDrives != FDestinationDrives) {
+        for (const QString &drive : ADestinationDrives) {
+            if (!drive.isEmpty() && !FDestinationDrives.contains(drive))
+                announce(CardInsertedText.arg(drive));
+        }
+        for (const QString &drive : std::as_const(FDestinationDrives)) {
+            if (!drive.isEmpty() && !ADestinationDrives.contains(drive))
+                announce(CardRemovedText.arg(drive));
+        }
         FDestinationDrives = ADestinationDrives;
         doPopulateDestination();
     }
