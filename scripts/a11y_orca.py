@@ -27,14 +27,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop_session import start_display, start_session_bus  # noqa: E402
 
-# Orca writes its debug file through Python's buffered I/O; this wrapper opens
-# it line-buffered, so that the check can read each utterance as it comes.
+# Runs Orca with what it would say written, line-buffered, to a file as it
+# says it: "SPEECH OUTPUT: '...'" lines, as Orca's own debug log has them, and
+# "ORCA: Starting registry" once Orca listens. Orca's full debug log asks the
+# program about every object of every event and falls seconds behind while
+# the program is busy copying; this stays quick.
 ORCA_WRAPPER = r"""
 import runpy, sys
 sys.path.insert(1, "/usr/lib/python3/dist-packages")
-from orca import debug
-debug.debugLevel = debug.LEVEL_INFO
-debug.debugFile = open(sys.argv[1], "w", buffering=1, encoding="utf-8")
+from orca import debug, speech
+log = open(sys.argv[1], "w", buffering=1, encoding="utf-8")
+speak = speech._speak
+def _speak(text, acss, interrupt):
+    log.write("SPEECH OUTPUT: '%s'\n" % text)
+    speak(text, acss, interrupt)
+speech._speak = _speak
+println = debug.println
+def _println(level, text="", timestamp=False):
+    if text == "ORCA: Starting registry":
+        log.write(text + "\n")
+    println(level, text, timestamp)
+debug.println = _println
+if len(sys.argv) > 2 and sys.argv[2] == "--full-debug":
+    debug.debugLevel = debug.LEVEL_INFO
+    debug.debugFile = open(sys.argv[3], "w", buffering=1, encoding="utf-8")
+    del sys.argv[2:4]
 sys.argv = ["orca"] + sys.argv[2:]
 runpy.run_path("/usr/bin/orca", run_name="__main__")
 """
@@ -147,7 +164,8 @@ class Session:
         address, self.bus_pid = start_session_bus()
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
         self._spawn(["openbox"], log=os.path.join(self.home, "openbox.log"))
-        self._spawn(["/usr/bin/python3", "-c", ORCA_WRAPPER, self.orca_log, "-d", "speech", "-d", "braille"], log=os.path.join(self.home, "orca.log"))
+        full = ["--full-debug", os.path.join(self.home, "orca-full.log")] if os.environ.get("ORCA_FULL_DEBUG") else []
+        self._spawn(["/usr/bin/python3", "-c", ORCA_WRAPPER, self.orca_log] + full + ["-d", "speech", "-d", "braille"], log=os.path.join(self.home, "orca.log"))
         deadline = time.monotonic() + 30
         while "ORCA: Starting registry" not in open(self.orca_log, errors="replace").read() \
                 if os.path.exists(self.orca_log) else True:
@@ -205,8 +223,13 @@ def explore(args):
         os.makedirs(downloads, exist_ok=True)
         with open(os.path.join(home, "config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
-        for book in BOOKS:
-            write_book(os.path.join(downloads, book[0]), *book[1:])
+        if args.book_mb:
+            from cards_demo import write_book as write_big_book  # noqa: E402
+            for book in BOOKS[:2]:
+                write_big_book(os.path.join(downloads, book[0]), book[1], book[2], book[3], args.book_mb)
+        else:
+            for book in BOOKS:
+                write_book(os.path.join(downloads, book[0]), *book[1:])
         sysfs = FakeSysfs(os.path.join(home, "fake"))
         for i in range(args.cards):
             sysfs.add_card("KORT%d" % (i + 1), "sd" + chr(ord("p") + i))
@@ -248,6 +271,7 @@ def main():
     parser.add_argument("--cards", type=int, default=1)
     parser.add_argument("--wait", type=float, default=7)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--book-mb", type=int, default=0)
     args = parser.parse_args()
     if args.keys is not None:
         return explore(args)

@@ -7,6 +7,7 @@ int main(int argc, char *argv[])
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavreloMinnesKort"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavrelo Viziredova"));
+    InstallQtTranslations(app);
 
     TAppServices services;
     TProgramWindows windows;

@@ -63,7 +63,7 @@ protected:
     TSettingsForm m_form;
 };
 
-TEST_F(SettingsFormTest, CustomFolderIsEnabledOnlyWithoutTheSystemFolder)
+TEST_F(SettingsFormTest, CustomFolderCanBeChangedOnlyWithoutTheSystemFolderAndIsAlwaysReadable)
 {
     m_form.doFillControls(m_settings);
     auto *useSystem = control<QCheckBox>("edUseWindowsDownloadFolder");
@@ -74,14 +74,20 @@ TEST_F(SettingsFormTest, CustomFolderIsEnabledOnlyWithoutTheSystemFolder)
     EXPECT_TRUE(useSystem->isChecked());
     for (const bool system : {true, false, true}) {
         useSystem->setChecked(system);
-        EXPECT_EQ(folder->isEnabled(), !system);
+        EXPECT_EQ(folder->isReadOnly(), system);
         EXPECT_EQ(title->isEnabled(), !system);
         EXPECT_EQ(browse->isEnabled(), !system);
+        // A screen reader still reaches the folder, and hears which folder is in use.
+        EXPECT_TRUE(folder->isEnabled());
+        EXPECT_NE(folder->focusPolicy() & Qt::TabFocus, 0);
+        EXPECT_EQ(useSystem->accessibleDescription(),
+                  QStringLiteral("Mappen som används: ")
+                      + (system ? TSettings::SystemDownloadFolder() : QStringLiteral("/media/books")));
     }
 
     m_settings.FUseWindowsDownloadFolder = false;
     m_form.doFillControls(m_settings);
-    EXPECT_TRUE(folder->isEnabled());
+    EXPECT_FALSE(folder->isReadOnly());
     EXPECT_EQ(folder->text(), QStringLiteral("/media/books"));
     EXPECT_EQ(control<QLabel>("lblSerialNo")->text(), QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
     // The major number of the program file's own version.

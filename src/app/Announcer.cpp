@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace {
@@ -41,17 +42,31 @@ void TAnnouncer::announce(const QString &AText)
     const QString text = AText.trimmed();
     if (text.isEmpty())
         return;
-    if (m_pending.isEmpty())
+    if (m_pending.isEmpty() && m_waits == 0)
         QTimer::singleShot(0, this, &TAnnouncer::flush);
     m_pending.append(text);
 }
 
 void TAnnouncer::flush()
 {
+    if (m_pending.isEmpty())
+        return;
+    // A screen reader speaks only for the active window. The window may lose
+    // the activation for a moment (a question box closing, the welcome view
+    // starting its browser): the text then waits a little for it to return.
+    if (!window()->isActiveWindow()) {
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive && m_waits < MaxWaits) {
+            ++m_waits;
+            QTimer::singleShot(WaitStepMs, this, &TAnnouncer::flush);
+        } else {
+            m_pending.clear();
+            m_waits = 0;
+        }
+        return;
+    }
+    m_waits = 0;
     QStringList texts;
     texts.swap(m_pending);
-    if (texts.isEmpty() || !window()->isActiveWindow())
-        return;
     texts.removeDuplicates();
     for (QString &text : texts) {
         if (!text.back().isPunct())

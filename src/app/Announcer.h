@@ -15,9 +15,9 @@ class TAnnouncer : public QWidget
 public:
     explicit TAnnouncer(QWidget *AWindow);
 
-    // Speaks AText soon, when the window is the active one; otherwise the
-    // text is dropped (the desktop's notifications speak for a window in the
-    // background).
+    // Speaks AText soon, when the window is the active one; while another
+    // program is active the text is dropped (the desktop's notifications
+    // speak for a window in the background).
     void announce(const QString &AText);
 
     // The text spoken last (empty until then).
@@ -32,6 +32,10 @@ protected:
 private:
     void flush();
 
+    static constexpr int WaitStepMs = 100;
+    static constexpr int MaxWaits = 30;
+
     QStringList m_pending;
+    int m_waits = 0;
     QString m_lastSpoken;
 };

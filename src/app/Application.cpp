@@ -2,7 +2,10 @@
 
 #include "qcore/Log.h"
 
+#include <QHash>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <exception>
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv), m_showError(&showErrorBox) {}
@@ -50,4 +53,74 @@ bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHa
     if (showError)
         showError(message);
     return false;
+}
+
+namespace {
+
+// Swedish for texts of Qt's own dialogs that the Swedish catalogue shipped
+// with this Qt lacks (it stems from an older Qt): those of the folder
+// chooser and of the standard buttons. Asked before the catalogue.
+class TQtSwedishSupplement : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        static const QHash<QByteArray, QString> texts = {
+            {"QFileDialog|Look in:", QStringLiteral("Leta i:")},
+            {"QFileDialog|&Choose", QStringLiteral("&Välj")},
+            {"QFileDialog|Directory:", QStringLiteral("Mapp:")},
+            {"QFileDialog|Files of type:", QStringLiteral("Filtyp:")},
+            {"QFileDialog|Back", QStringLiteral("Tillbaka")},
+            {"QFileDialog|Forward", QStringLiteral("Framåt")},
+            {"QFileDialog|Parent Directory", QStringLiteral("Överordnad mapp")},
+            {"QFileDialog|Create New Folder", QStringLiteral("Skapa ny mapp")},
+            {"QFileDialog|List View", QStringLiteral("Listvy")},
+            {"QFileDialog|Detail View", QStringLiteral("Detaljvy")},
+            {"QFileDialog|Sidebar", QStringLiteral("Sidopanel")},
+            {"QFileDialog|Files", QStringLiteral("Filer")},
+            {"QFileDialog|Directories", QStringLiteral("Mappar")},
+            {"QFileDialog|New Folder", QStringLiteral("Ny mapp")},
+            {"QFileSystemModel|Name", QStringLiteral("Namn")},
+            {"QFileSystemModel|Size", QStringLiteral("Storlek")},
+            {"QFileSystemModel|Type", QStringLiteral("Typ")},
+            {"QFileSystemModel|Date Modified", QStringLiteral("Ändringsdatum")},
+            {"QPlatformTheme|OK", QStringLiteral("OK")},
+            {"QPlatformTheme|Cancel", QStringLiteral("Avbryt")},
+            {"QPlatformTheme|Open", QStringLiteral("Öppna")},
+            {"QPlatformTheme|Save", QStringLiteral("Spara")},
+            {"QPlatformTheme|Close", QStringLiteral("Stäng")},
+            {"QPlatformTheme|&Yes", QStringLiteral("&Ja")},
+            {"QPlatformTheme|&No", QStringLiteral("&Nej")},
+            {"QPlatformTheme|Yes", QStringLiteral("Ja")},
+            {"QPlatformTheme|No", QStringLiteral("Nej")},
+            {"QPlatformTheme|Help", QStringLiteral("Hjälp")},
+            {"QPlatformTheme|Apply", QStringLiteral("Verkställ")},
+        };
+        return texts.value(QByteArray(context) + '|' + sourceText);
+    }
+};
+
+} // namespace
+
+bool InstallQtTranslations(QCoreApplication &AApplication)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    bool installed = false;
+    for (const char *name : {"qtbase_sv", "qt_sv"}) {
+        auto *translator = new QTranslator(&AApplication);
+        if (translator->load(QString::fromLatin1(name), folder) && AApplication.installTranslator(translator)) {
+            installed = true;
+            break;
+        }
+        delete translator;
+    }
+    // Installed last, so asked first.
+    AApplication.installTranslator(new TQtSwedishSupplement(&AApplication));
+    return installed;
 }

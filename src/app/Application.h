@@ -33,6 +33,13 @@ private:
 // main window's close question is not asked.
 void PostQuitRequest();
 
+// Installs Qt's own Swedish translations (qtbase_sv, or the older qt_sv,
+// from Qt's translations folder) and Swedish for the texts of the folder
+// chooser and the standard buttons that they lack, so that Qt's dialogs, and
+// a screen reader reading them, speak Swedish like the rest of the program.
+// Returns whether Qt's catalogue was found.
+bool InstallQtTranslations(QCoreApplication &AApplication);
+
 // The same handling for any QApplication: runs `work`, shows what it throws.
 // Returns false when it threw.
 bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHandler &showError);

@@ -1,5 +1,6 @@
 #include "app/DestinationButton.h"
 
+#include "app/EnterPresses.h"
 #include "app/ImageList.h"
 #include "qcore/Log.h"
 
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
@@ -106,6 +108,21 @@ void TDestinationButton::withMenuOwner(const std::function<void()> &work)
 
 void TDestinationButton::openCardMenu()
 {
+    // Opened from the keyboard, the menu starts on its first item that can
+    // be chosen, so a screen reader says at once that it opened, and where.
+    if (QMenu *menu = m_menu) {
+        QTimer::singleShot(0, menu, [menu] {
+            if (!menu->isVisible() || menu->activeAction())
+                return;
+            const auto actions = menu->actions();
+            for (QAction *action : actions) {
+                if (!action->isSeparator() && action->isVisible() && action->isEnabled()) {
+                    menu->setActiveAction(action);
+                    break;
+                }
+            }
+        });
+    }
     withMenuOwner([this] { showMenu(); });
 }
 
@@ -128,7 +145,9 @@ void TDestinationButton::keyPressEvent(QKeyEvent *event)
         }
         return;
     }
-    if (m_menu && event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier)) {
+    // Alt+Down, or Enter as Space, opens a card's menu.
+    if (m_menu && ((event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))
+                   || TEnterPresses::isEnter(event))) {
         openCardMenu();
         return;
     }

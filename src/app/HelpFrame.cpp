@@ -1,6 +1,8 @@
 #include "app/HelpFrame.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -72,6 +74,12 @@ THelpFrame::THelpFrame(const QString &manualAddress, const QString &videoAddress
     connect(lblOpenManual, &QPushButton::clicked, this, &THelpFrame::lblOpenManualClick);
     connect(lblInstructionVideo, &QPushButton::clicked, this, &THelpFrame::lblInstructionVideoClick);
 
+    // The texts take the focus in their order, so that Tab reads them as
+    // well as the links.
+    for (QLabel *text : {lblTitle, cxLabel1, cxLabel2, cxLabel3}) {
+        text->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+        text->setFocusPolicy(Qt::StrongFocus);
+    }
     layout->addWidget(lblTitle);
     layout->addWidget(cxLabel1);
     layout->addWidget(cxLabel2);
@@ -110,11 +118,11 @@ void THelpFrame::lblInstructionVideoClick()
         m_open(m_video);
 }
 
-THelpCallout::THelpCallout(QWidget *parent) : QFrame(parent, Qt::Popup)
+THelpCallout::THelpCallout(QWidget *parent) : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("coHelp"));
-    // A click on the help button while the callout is open only closes it.
-    setAttribute(Qt::WA_NoMouseReplay);
+    // A window of its own (not a pop-up menu), so that a screen reader finds
+    // it among the program's windows; it closes as a pop-up does.
     setFrameShape(QFrame::Box);
     setLineWidth(1);
     setStyleSheet(QStringLiteral("#coHelp { background: white; border: 1px solid #5f6368; border-radius: 8px; }"));
@@ -132,6 +140,29 @@ void THelpCallout::setContent(QWidget *content)
     content->setParent(this);
     layout()->addWidget(content);
     setAccessibleName(content->accessibleName());
+    setWindowTitle(content->accessibleName());
+}
+
+void THelpCallout::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isVisible() || isActiveWindow())
+        return;
+    // A click elsewhere closes the callout; a click on the button that
+    // opened it is left to the button, which closes it by its own toggle.
+    if (m_owner && (QGuiApplication::mouseButtons() & Qt::LeftButton)
+        && m_owner->rect().contains(m_owner->mapFromGlobal(QCursor::pos())))
+        return;
+    close();
+}
+
+void THelpCallout::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void THelpCallout::popup(const QRect &ownerBounds)
@@ -146,7 +177,7 @@ void THelpCallout::popup(const QRect &ownerBounds)
     move(pos);
     show();
     activateWindow();
-    // The keyboard starts on the first link, so Tab and Enter work at once.
+    // The keyboard starts on the title; Tab goes on through the texts and the links.
     if (m_content) {
         const auto children = m_content->findChildren<QWidget *>();
         for (QWidget *child : children) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <functional>
 
 class QLabel;
@@ -37,8 +38,8 @@ private:
     Opener m_open;
 };
 
-// The callout `coHelp`: a pop-up that holds the help panel and closes when
-// the user clicks outside it or presses Esc.
+// The callout `coHelp`: a small window that holds the help panel and closes
+// when the user clicks outside it or presses Esc.
 class THelpCallout : public QFrame
 {
     Q_OBJECT
@@ -50,13 +51,18 @@ public:
     QWidget *content() const { return m_content; }
     // Opens below the owner bounds (global coordinates), kept on the screen.
     void popup(const QRect &ownerBounds);
+    // The button that opens and closes the callout (a click on it is its own).
+    void setOwnerButton(QWidget *AButton) { m_owner = AButton; }
 
 signals:
     void hidden();
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QWidget *m_content = nullptr;
+    QPointer<QWidget> m_owner;
 };

@@ -163,6 +163,7 @@ void TMainForm::buildWindow()
     connect(tmrCheckForBooks, &QTimer::timeout, this, &TMainForm::tmrCheckForBooksTimer);
 
     coHelp = new THelpCallout(this);
+    coHelp->setOwnerButton(pnlTop->btnHelp);
     connect(coHelp, &THelpCallout::hidden, this, &TMainForm::coHelpHide);
     cxHintStyleController1 = new THintController(this);
 

@@ -60,6 +60,7 @@ void TMainForm::buildCardParts()
 {
     popDestination = new QMenu(this);
     popDestination->setObjectName(QStringLiteral("popDestination"));
+    popDestination->setAccessibleName(QStringLiteral("Minneskortets meny"));
     popDestination->addAction(alMain->actCopyHere);
     popDestination->addSeparator();
     popDestination->addAction(alMain->actOpenInExplorer);

@@ -1,5 +1,6 @@
 #include "app/MainToolBar.h"
 
+#include "app/EnterPresses.h"
 #include "app/ImageList.h"
 #include "app/MainActions.h"
 
@@ -79,6 +80,10 @@ TMainToolBar::TMainToolBar(TMainActions &actions, QMenu *popURLs, QWidget *paren
     setFixedHeight(BarHeight);
     for (QToolButton *button : std::as_const(m_buttons))
         button->setFixedSize(button == btnURLs ? ButtonWidth + DropDownExtra : ButtonWidth, BarHeight);
+    // Enter presses a focused button as Space does.
+    for (QToolButton *button : std::as_const(m_buttons))
+        TEnterPresses::install(button);
+    TEnterPresses::install(btnHelp);
 }
 
 QToolButton *TMainToolBar::addButton(QAction *action, const QString &name)

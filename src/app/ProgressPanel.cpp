@@ -5,7 +5,6 @@
 #include <QProgressBar>
 
 #include <algorithm>
-#include <climits>
 
 TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 {
@@ -41,6 +40,7 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 
 void TProgressPanel::setProgress(qint64 position, qint64 maximum)
 {
+    nameBarAfterBook();
     maximum = std::max<qint64>(maximum, 0);
     position = std::clamp<qint64>(position, 0, maximum);
     // A maximum of 0 would turn the bar into a busy indicator: show it empty.
@@ -49,13 +49,31 @@ void TProgressPanel::setProgress(qint64 position, qint64 maximum)
         pbarExtraction->setValue(0);
         return;
     }
-    const qint64 scale = maximum / INT_MAX + 1;
-    pbarExtraction->setRange(0, int(maximum / scale));
-    pbarExtraction->setValue(int(position / scale));
+    // Whole percents: the bar moves in steps of a few pixels, and a screen
+    // reader gets at most a hundred value changes a run, not one per block
+    // unpacked (which it could not keep up with).
+    pbarExtraction->setRange(0, 100);
+    pbarExtraction->setValue(int(position * 100 / maximum));
+}
+
+void TProgressPanel::nameBarAfterBook()
+{
+    // A screen reader names the bar by the book being copied ("Tömmer
+    // minneskort" while the cards are emptied).
+    const QString book = lblZipFile->text();
+    if (!book.isEmpty() && pbarExtraction->accessibleName() != book)
+        pbarExtraction->setAccessibleName(book);
+}
+
+void TProgressPanel::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    nameBarAfterBook();
 }
 
 void TProgressPanel::setFileName(const QString &path)
 {
+    nameBarAfterBook();
     lblFileName->setText(ShortenPath(path, QFontMetrics(lblFileName->font()), lblFileName->width()));
 }
 

@@ -16,7 +16,7 @@ public:
     explicit TProgressPanel(QWidget *parent);
 
     // The bar for byte counts of any size: the position is kept within
-    // 0..maximum, and both are scaled down when they exceed the bar's int range.
+    // 0..maximum and shown in whole percents.
     void setProgress(qint64 position, qint64 maximum);
     // lblFileName shows the path shortened to its width (ShortenPath).
     void setFileName(const QString &path);
@@ -27,7 +27,13 @@ public:
     // "…" ("file"). The file name itself is never cut.
     static QString ShortenPath(const QString &path, const QFontMetrics &metrics, int width);
 
+    // The bar's accessible name follows lblZipFile (called by the two above).
+    void nameBarAfterBook();
+
     QLabel *lblZipFile = nullptr;
     QLabel *lblFileName = nullptr;
     QProgressBar *pbarExtraction = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };

@@ -67,12 +67,22 @@ QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &
 
 } // namespace
 
+QColor TSettingsForm::FocusFrameColor()
+{
+    return QColor(0x1a, 0x4b, 0x8c);
+}
+
 TSettingsForm::TSettingsForm(QWidget *AParent)
     : QDialog(AParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                            | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("Kavrelo Viziredova - Inställningar"));
+    // A focus frame that stands out from the white dialog (above 3:1): the
+    // style's own faint frame is hard to find for a user who sees poorly.
+    setStyleSheet(QStringLiteral("QCheckBox, QLabel { border: 2px solid transparent; }"
+                                 "QCheckBox:focus, QLabel:focus { border: 2px solid %1; }")
+                      .arg(FocusFrameColor().name()));
     setAccessibleName(windowTitle());
 
     const QString startDescription = QStringLiteral(
@@ -258,9 +268,22 @@ void TSettingsForm::actCancelExecute()
 void TSettingsForm::alSettingsUpdate()
 {
     const bool custom = !edUseWindowsDownloadFolder->isChecked();
-    edDownloadFolder->setEnabled(custom);
+    // While the standard folder is in use the custom folder cannot be
+    // changed, but it stays readable and in the tab order (read-only rather
+    // than disabled), and the check box says which folder is in use, so that
+    // a screen reader user hears it.
+    edDownloadFolder->setReadOnly(!custom);
+    QPalette pal = edDownloadFolder->palette();
+    pal.setBrush(QPalette::Base, custom ? palette().brush(QPalette::Base) : palette().brush(QPalette::Window));
+    edDownloadFolder->setPalette(pal);
+    edDownloadFolder->setAccessibleDescription(
+        custom ? QStringLiteral("Mappens fullständiga sökväg")
+               : QStringLiteral("Används inte medan Windows standardmapp för nedladdningar är vald"));
     btnBrowseDownloadFolder->setEnabled(custom);
-    lblDownloadTitle->setEnabled(edDownloadFolder->isEnabled());
+    lblDownloadTitle->setEnabled(custom);
+    edUseWindowsDownloadFolder->setAccessibleDescription(
+        QStringLiteral("Mappen som används: %1")
+            .arg(custom ? edDownloadFolder->text() : TSettings::SystemDownloadFolder()));
 }
 
 void TSettingsForm::doBrowseDownloadFolder()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 
 #include "app/Settings.h"
@@ -27,8 +28,12 @@ public:
 public slots:
     void actOkExecute();
     void actCancelExecute();
-    // The enabling rule: the custom folder only while the system Downloads folder is not used.
+    // The enabling rule: the custom folder can be changed only while the
+    // system Downloads folder is not used; it stays readable meanwhile.
     void alSettingsUpdate();
+
+    // The colour of the frame round the focused check box or text.
+    static QColor FocusFrameColor();
 
 private slots:
     void doBrowseDownloadFolder();
