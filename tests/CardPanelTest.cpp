@@ -1,3 +1,4 @@
+#include "app/Announcer.h"
 #include "app/CardPanel.h"
 #include "app/DestinationButton.h"
 #include "app/MainActions.h"
@@ -5,8 +6,11 @@
 #include "qcore/Utils.h"
 #include "support/CardWindowFixture.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEventLoop>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
@@ -28,6 +32,13 @@ protected:
         return result;
     }
 };
+
+void runEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 } // namespace
 
@@ -208,4 +219,27 @@ TEST_F(CardPanelTest, DragsAreAcceptedOnlyFromTheBookList)
     EXPECT_FALSE(form->OnDragOverDestination(button, &stranger));
     EXPECT_FALSE(form->OnDragOverDestination(button, nullptr));
     EXPECT_FALSE(form->OnDragOverDestination(button, form->pnlDestination));
+}
+
+TEST_F(CardPanelTest, CardsPutInAndTakenOutAreSpoken)
+{
+    auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    QStringList spoken;
+    QObject::connect(form->announcer(), &TAnnouncer::spoken, [&](const QString &text) { spoken.append(text); });
+
+    const QString a = card(QStringLiteral("A"));
+    form->doCheckForCard();
+    ASSERT_TRUE(waitUntil([&] { return spoken.size() == 1; }));
+    const QString b = card(QStringLiteral("B"));
+    sysfs.unmount(a.chopped(1));
+    form->doCheckForCard();
+    ASSERT_TRUE(waitUntil([&] { return spoken.size() == 2; }));
+    // The same cards again say nothing.
+    form->doCheckForCard();
+    runEvents(50);
+    EXPECT_EQ(spoken, (QStringList{QStringLiteral("Minneskort isatt: %1").arg(a),
+                                   QStringLiteral("Minneskort isatt: %1 Minneskort borttaget: %2").arg(b, a)}));
 }

@@ -1,4 +1,6 @@
 #include "app/AppServices.h"
+#include "app/BookList.h"
+#include "app/Announcer.h"
 #include "app/Application.h"
 #include "app/CardPanel.h"
 #include "app/HelpFrame.h"
@@ -14,6 +16,7 @@
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
 #include "qcore/TrayIcon.h"
+#include "support/DaisyBookBuilder.h"
 #include "support/FakeNotificationService.h"
 #include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
@@ -25,6 +28,7 @@
 #include "support/TestClock.h"
 #include "support/WaitUntil.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -32,6 +36,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -821,4 +826,52 @@ TEST_F(MainFormTest, QuickLinksAreWrittenToTheDesktopEntry)
     EXPECT_GT(mtm, legimus);
     EXPECT_GT(kavrelo, mtm);
     EXPECT_TRUE(text.contains(TAppLinks().legimus));
+}
+
+TEST_F(MainFormTest, TheFirstScanComesBeforeTheWindowShowsAndOnlyItMayClaimAnEmptyFolder)
+{
+    for (const bool withBooks : {true, false}) {
+        SCOPED_TRACE(withBooks);
+        QDir(path("books")).removeRecursively();
+        QDir().mkpath(path("books"));
+        if (withBooks) {
+            DaisyBookBuilder(QStringLiteral("B-1"), QStringLiteral("Röda rummet"))
+                .audioFile(QStringLiteral("a.mp3"), 100)
+                .write(path("books") + QStringLiteral("/a.zip"));
+        }
+        auto form = makeForm();
+        // No timer has ticked yet.
+        EXPECT_EQ(form->books->recordCount(), withBooks ? 1 : 0);
+        runIdle();
+        EXPECT_EQ(form->grdBooks()->isVisibleTo(form.get()), withBooks);
+        EXPECT_EQ(form->welcomeView()->isVisibleTo(form.get()), !withBooks);
+    }
+}
+
+TEST_F(MainFormTest, TheWindowNeverOpensLargerThanTheScreen)
+{
+    auto form = makeForm();
+    const QRect area = form->screen()->availableGeometry();
+    EXPECT_LE(form->width(), area.width());
+    EXPECT_LE(form->height(), area.height());
+    EXPECT_TRUE(area.contains(form->geometry().topLeft()));
+}
+
+TEST_F(MainFormTest, OutcomesAreSpokenWhileTheWindowIsActive)
+{
+    auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    QAccessibleInterface *announcer = QAccessible::queryAccessibleInterface(form->announcer());
+    ASSERT_TRUE(announcer);
+    EXPECT_EQ(announcer->role(), QAccessible::Notification);
+
+    // Texts of one turn of the event loop are spoken together.
+    form->announce(QStringLiteral("Minneskort isatt: /media/KORT/"));
+    form->announce(QStringLiteral("En ny bok i listan"));
+    ASSERT_TRUE(waitUntil([&] { return !form->announcer()->lastSpoken().isEmpty(); }));
+    EXPECT_EQ(form->announcer()->lastSpoken(), QStringLiteral("Minneskort isatt: /media/KORT/ En ny bok i listan."));
+    EXPECT_EQ(announcer->text(QAccessible::Name), form->announcer()->lastSpoken());
+    EXPECT_TRUE(form->announcer()->isVisible());
 }

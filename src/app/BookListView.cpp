@@ -16,25 +16,25 @@
 
 namespace {
 
-struct ColumnWidth
-{
-    int width;
-    int minimum;
-    bool fixed;
-};
-
-// Designed widths at 96 dpi, in the grid's column order.
-constexpr ColumnWidth DesignWidths[TBookModel::VisibleColumnCount] = {
-    {622, 100, false}, // Titel
-    {200, 13, false},  // Författare
-    {200, 13, false},  // Uppläsare
-    {146, 97, false},  // Revisionsdatum
-    {197, 131, true},  // Nedladdad
-    {107, 71, true},   // Storlek
-    {150, 100, true},  // CA
+// The narrowest each column gets, in the grid's column order (designed at 96 dpi).
+constexpr int MinimumWidths[TBookModel::VisibleColumnCount] = {
+    100, // Titel
+    13,  // Författare
+    13,  // Uppläsare
+    97,  // Revisionsdatum
+    131, // Nedladdad
+    71,  // Storlek
+    100, // CA
 };
 
 constexpr int PreviewPadding = 4;
+// Room on either side of a column's text.
+constexpr int ColumnPadding = 12;
+// What marks a ticked row and the focused row: dark enough to stand out from
+// the light tint of a ticked row and from white (above 3:1 against both).
+const QColor MarkColor(0x1a, 0x4b, 0x8c);
+constexpr int TickBarWidth = 5;
+constexpr int FocusFrameWidth = 2;
 
 } // namespace
 
@@ -66,7 +66,9 @@ TBookListView::TBookListView(QWidget *parent) : QTreeView(parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false);
     setAutoScroll(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A narrow window (a large scale on a small screen) scrolls sideways
+    // rather than cutting columns off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setItemDelegate(new TBookItemDelegate(this));
 
     // Ticked rows in a light tint, so that a list where most books are
@@ -126,19 +128,48 @@ int TBookListView::previewHeight(const QModelIndex &AIndex) const
 
 void TBookListView::fitColumns()
 {
+    m_fitPending = false;
     if (!model() || header()->count() < TBookModel::VisibleColumnCount)
         return;
-    int fixed = 0;
-    int flexible = 0;
-    for (const ColumnWidth &column : DesignWidths)
-        (column.fixed ? fixed : flexible) += column.width;
-    const int room = std::max(0, viewport()->width() - fixed);
+    // Each column as wide as its caption and the texts it shows now (at
+    // least its designed minimum), so that authors and narrators are not cut
+    // while an empty date column stays wide; the title takes what is left.
+    // When the window is too narrow even for that, the title gives way down
+    // to its minimum and the list scrolls sideways.
+    int widths[TBookModel::VisibleColumnCount];
+    int total = 0;
     for (int i = 0; i < TBookModel::VisibleColumnCount; ++i) {
-        const ColumnWidth &column = DesignWidths[i];
         header()->setSectionResizeMode(i, QHeaderView::Fixed);
-        const int width = column.fixed ? column.width : std::max(column.minimum, column.width * room / flexible);
-        header()->resizeSection(i, width);
+        const int content = std::max(header()->sectionSizeHint(i), sizeHintForColumn(i)) + ColumnPadding;
+        widths[i] = std::max(MinimumWidths[i], content);
+        total += widths[i];
     }
+    const int room = viewport()->width();
+    const int title = widths[TBookModel::ColTitle];
+    widths[TBookModel::ColTitle] = std::max(MinimumWidths[TBookModel::ColTitle], title + room - total);
+    for (int i = 0; i < TBookModel::VisibleColumnCount; ++i)
+        header()->resizeSection(i, widths[i]);
+}
+
+void TBookListView::scheduleFitColumns()
+{
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QMetaObject::invokeMethod(this, &TBookListView::fitColumns, Qt::QueuedConnection);
+}
+
+void TBookListView::setModel(QAbstractItemModel *AModel)
+{
+    QTreeView::setModel(AModel);
+    if (!AModel)
+        return;
+    connect(AModel, &QAbstractItemModel::modelReset, this, &TBookListView::scheduleFitColumns);
+    connect(AModel, &QAbstractItemModel::layoutChanged, this, &TBookListView::scheduleFitColumns);
+    connect(AModel, &QAbstractItemModel::rowsInserted, this, &TBookListView::scheduleFitColumns);
+    connect(AModel, &QAbstractItemModel::rowsRemoved, this, &TBookListView::scheduleFitColumns);
+    connect(AModel, &QAbstractItemModel::dataChanged, this, &TBookListView::scheduleFitColumns);
+    scheduleFitColumns();
 }
 
 void TBookListView::onSectionClicked(int ALogicalIndex)
@@ -240,32 +271,41 @@ void TBookListView::resizeEvent(QResizeEvent *event)
 void TBookListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QTreeView::drawRow(painter, option, index);
-    const int height = previewHeight(index);
-    if (height <= 0)
-        return;
-    QRect band = option.rect;
-    band.setTop(option.rect.bottom() - height + 1);
-    band.setLeft(0);
-    band.setRight(viewport()->width() - 1);
     const bool ticked = selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent());
-    painter->save();
-    painter->fillRect(band, ticked ? palette().color(QPalette::Highlight) : palette().color(QPalette::Base));
-    const QVariant foreground = index.data(Qt::ForegroundRole);
-    painter->setPen(foreground.isValid() ? foreground.value<QColor>() : palette().color(QPalette::Text));
-    painter->setFont(font());
-    const QRect textRect = band.adjusted(PreviewIndentLeft, 0, -PreviewIndentRight, -PreviewPadding);
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                      index.data(TBookModel::FieldRole(TBookTable::FDescription)).toString().trimmed());
-    if (index.row() == currentIndex().row() && hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = option.rect.adjusted(0, 0, -1, -1);
-        focus.rect.setLeft(0);
-        focus.rect.setRight(viewport()->width() - 1);
-        focus.backgroundColor = palette().color(ticked ? QPalette::Highlight : QPalette::Base);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
+    const int height = previewHeight(index);
+    if (height > 0) {
+        QRect band = option.rect;
+        band.setTop(option.rect.bottom() - height + 1);
+        band.setLeft(0);
+        band.setRight(viewport()->width() - 1);
+        painter->save();
+        painter->fillRect(band, ticked ? palette().color(QPalette::Highlight) : palette().color(QPalette::Base));
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        painter->setPen(foreground.isValid() ? foreground.value<QColor>() : palette().color(QPalette::Text));
+        painter->setFont(font());
+        const QRect textRect = band.adjusted(PreviewIndentLeft, 0, -PreviewIndentRight, -PreviewPadding);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                          index.data(TBookModel::FieldRole(TBookTable::FDescription)).toString().trimmed());
+        painter->restore();
     }
-    painter->restore();
+    // A ticked row is marked by a dark bar at its start, the focused row by
+    // a dark frame round it (the light tint and the style's dotted frame
+    // alone are too faint for a user who sees poorly).
+    QRect row = option.rect;
+    row.setLeft(0);
+    row.setRight(std::max(viewport()->width(), header()->length()) - 1);
+    if (ticked)
+        painter->fillRect(QRect(row.left(), row.top(), TickBarWidth, row.height()), MarkColor);
+    if (index.row() == currentIndex().row() && hasFocus()) {
+        painter->save();
+        QPen pen(MarkColor, FocusFrameWidth);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(row).adjusted(FocusFrameWidth / 2.0, FocusFrameWidth / 2.0, -FocusFrameWidth / 2.0,
+                                               -FocusFrameWidth / 2.0));
+        painter->restore();
+    }
 }
 
 void TBookListView::focusInEvent(QFocusEvent *event)

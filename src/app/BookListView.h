@@ -42,9 +42,12 @@ public:
     std::function<bool()> acceptsInternalDrop;
     std::function<void(const QPoint &)> internalDrop;
 
-    // Fits the columns to the width: the fixed ones keep their width, the
-    // others share the rest in their designed proportions.
+    // Sizes the columns to their captions and texts; the title takes the
+    // rest of the width. Done again (soon) whenever the rows change.
     void fitColumns();
+    void scheduleFitColumns();
+
+    void setModel(QAbstractItemModel *AModel) override;
 
     // The row's record id as the model gives it.
     static TRecordId RecordIdOf(const QModelIndex &AIndex);
@@ -75,6 +78,7 @@ private:
 
     bool m_previewVisible = true;
     bool m_dragging = false;
+    bool m_fitPending = false;
     int m_previewWidth = -1;
     struct PreviewSize
     {

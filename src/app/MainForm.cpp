@@ -68,6 +68,11 @@ const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
 const QString DownloadUpdateAction = QStringLiteral("DOWNLOADUPDATE");
 
 constexpr int NotificationSpacingSecs = 20;
+constexpr int DesignedWidth = 1161;
+constexpr int DesignedHeight = 725;
+// Room left on the screen for the window manager's frame and title bar.
+constexpr int FrameAllowance = 16;
+constexpr int TitleAllowance = 40;
 constexpr int HelpCalloutShift = 290;
 
 } // namespace
@@ -149,9 +154,17 @@ void TMainForm::buildWindow()
     m_announcer = new TAnnouncer(central);
 
     setCentralWidget(central);
-    resize(1161, 725);
-    if (const QScreen *s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    // The designed size, but never more than the screen holds (a large
+    // scale on a small screen): the window's frame and title stay on it.
+    QSize size(DesignedWidth, DesignedHeight);
+    if (const QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
+        size = size.boundedTo(area.size() - QSize(FrameAllowance, FrameAllowance + TitleAllowance));
+        resize(size);
+        move(area.center() - rect().center());
+    } else {
+        resize(size);
+    }
 
     tmrCheckForDestinations = new QTimer(this);
     tmrCheckForDestinations->setObjectName(QStringLiteral("tmrCheckForDestinations"));
