@@ -262,6 +262,223 @@ def explore(args):
     return 0
 
 
+# ---------------------------------------------------------------- the whole job by keyboard
+
+BOOKS = [
+    # file, id, title, author, narrator, description, megabytes of sound
+    ("roda-rummet.zip", "MTM-1001", "Röda rummet", "August Strindberg", "Anna Läsare",
+     "Arvid Falk lämnar ämbetsmannabanan för att bli författare.", 0),
+    ("gosta-berling.zip", "MTM-1002", "Gösta Berlings saga", "Selma Lagerlöf", "Bertil Uppläsare",
+     "Berättelsen om kavaljererna på Ekeby.", 0),
+    ("utvandrarna.zip", "MTM-1003", "Utvandrarna", "Vilhelm Moberg", "Cecilia Läsare", "", 0),
+]
+
+
+def write_book(path, ident, title, author, narrator, description, megabytes):
+    import zipfile
+
+    def meta(name, content):
+        return '<meta name="%s" content="%s"/>' % (name, content) if content else ""
+    smil = ('<?xml version="1.0" encoding="UTF-8"?><smil><head>' + meta("dc:identifier", ident)
+            + meta("dc:title", title) + '</head><body/></smil>')
+    ncc = ('<?xml version="1.0" encoding="UTF-8"?><html><head>' + meta("dc:title", title)
+           + meta("dc:creator", author) + meta("ncc:narrator", narrator) + meta("dc:description", description)
+           + '</head><body/></html>')
+    chunk = os.urandom(1024 * 1024)
+    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_STORED) as z:
+        z.writestr("master.smil", smil)
+        z.writestr("ncc.html", ncc)
+        z.writestr("a0000.mp3", chunk[:200000])
+        for i in range(megabytes // 4):
+            z.writestr("kapitel/a%04d.mp3" % (i + 1), chunk * 4)
+    os.rename(path + ".part", path)
+
+
+class Check:
+    """Steps done by keyboard, each with what Orca must say; the results as a table."""
+
+    def __init__(self, session):
+        self.session = session
+        self.speech = session.speech
+        self.results = []
+
+    def step(self, name, keys, expect, timeout=10.0, before=None):
+        """Presses keys (a list, or a function), then waits for each pattern of expect in turn."""
+        self.speech.set_mark()
+        if before:
+            before()
+        if callable(keys):
+            keys()
+        else:
+            for k in keys:
+                key(k)
+        missing = []
+        for pattern in expect:
+            if self.speech.wait(pattern, timeout) is None:
+                missing.append(pattern)
+        self.speech.quiet()
+        heard = self.speech.since_mark()
+        self.results.append((name, not missing, heard, missing))
+        print("%s %s" % ("ok  " if not missing else "FAIL", name), flush=True)
+        for said in heard:
+            print("       heard: %s" % said, flush=True)
+        for pattern in missing:
+            print("       not heard: %s" % pattern, flush=True)
+        return not missing
+
+    def tab_to(self, name, pattern, limit=16):
+        """Presses Tab until Orca names the wanted control."""
+        self.speech.set_mark()
+        for _ in range(limit):
+            key("Tab")
+            if self.speech.wait(pattern, 1.5):
+                self.speech.quiet()
+                self.results.append((name, True, self.speech.since_mark()[-3:], []))
+                print("ok   %s" % name, flush=True)
+                return True
+        self.results.append((name, False, self.speech.since_mark()[-3:], [pattern]))
+        print("FAIL %s: not reached (%s)" % (name, pattern), flush=True)
+        return False
+
+
+def run_check(args):
+    home = tempfile.mkdtemp(prefix="kavrelo-orca-")
+    session = Session(os.path.abspath(args.program), home, args.size, args.scale)
+    started = time.monotonic()
+    try:
+        session.start_desktop()
+        sys.path.insert(0, HERE)
+        from cards_demo import FakeSysfs  # noqa: E402
+        downloads = os.path.join(home, "Hämtningar")
+        with open(os.path.join(home, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
+        sysfs = FakeSysfs(os.path.join(home, "fake"))
+        cards = []
+        # No system bus: ejecting a card fails, as with a card still in use.
+        session.start_program({"KAVRELO_SYSFS_ROOT": sysfs.sys, "KAVRELO_MOUNTINFO": sysfs.mountinfo,
+                               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-system-bus")})
+        check = Check(session)
+        big = args.book_mb or 200
+
+        def fill_downloads():
+            os.makedirs(downloads, exist_ok=True)
+            for i, book in enumerate(BOOKS):
+                write_book(os.path.join(downloads, book[0]), *book[1:6], big if i == 0 else 0)
+
+        def put_in_card():
+            n = len(cards) + 1
+            cards.append(sysfs.add_card("KORT%d" % n, "sd" + chr(ord("p") + n)))
+
+        # First start: the download folder does not exist yet.
+        check.step("first start asks for the download folder", [],
+                   [r"Det verkar inte som om rätt nedladdningsmapp är angiven"], timeout=60)
+        fill_downloads()
+        check.step("Yes opens the settings, which say the folder in use", ["Return"],
+                   [r"Inställningar", r"Använd Windows standardmapp för nedladdningar.*kryssad",
+                    r"Mappen som används: " + re.escape(downloads)])
+        check.step("the custom folder is readable while the standard one is used", ["Tab"],
+                   [r"Anpassad nedladdningsmapp"])
+        check.step("OK starts the program with its list", ["Return"], [r"Kavrelo Viziredova"], timeout=20)
+        win = session.window_id("Kavrelo Viziredova")
+        if win:
+            subprocess.run(["xdotool", "windowactivate", "--sync", win], check=False)
+        session.speech.quiet(1.0)
+
+        # The list, row by row, and ticking.
+        # Rows come in the order the scan met the files: each must be read once,
+        # with its own author, narrator and size.
+        def row_step(name, keys, previous):
+            def heard_book():
+                for said in check.speech.since_mark():
+                    for book in BOOKS:
+                        if said.rstrip(".") == book[2] and book[2] != previous:
+                            return book
+                return None
+            check.speech.set_mark()
+            for k in keys:
+                key(k)
+                time.sleep(0.3)
+            deadline = time.monotonic() + 8
+            book = None
+            while book is None and time.monotonic() < deadline:
+                book = heard_book()
+                time.sleep(0.1)
+            check.speech.quiet()
+            heard = check.speech.since_mark()
+            missing = []
+            if book is None:
+                missing.append("a book's title")
+            else:
+                for part in (r"^Vald kryssruta (inte )?kryssad", re.escape(book[3]), re.escape(book[4]),
+                             r"\d+,\d+ (kb|Mb)"):
+                    if not any(re.search(part, said) for said in heard):
+                        missing.append(part)
+                if sum(1 for said in heard if book[2] in said) != 1:
+                    missing.append("the title once")
+            check.results.append((name, not missing, heard, missing))
+            print("%s %s" % ("ok  " if not missing else "FAIL", name), flush=True)
+            for said in heard:
+                print("       heard: %s" % said, flush=True)
+            for pattern in missing:
+                print("       not heard: %s" % pattern, flush=True)
+            return book[2] if book else None
+
+        check.tab_to("Tab reaches the help button, before the list", r"^Hjälp")
+        title = row_step("Tab into the list speaks its first book", ["Tab"], None)
+        title = row_step("Down reads the next book once, with author, narrator and size", ["Down"], title)
+        row_step("Down reads the third book", ["Down"], title)
+        check.step("Space unticks", ["space"], [r"^inte kryssad"])
+        check.step("Space ticks", ["space"], [r"^kryssad"])
+        key("space")
+        check.step("Ctrl+A ticks all", ["ctrl+a"], [r"^kryssad"])
+
+        # One card, a copy from the keyboard with its progress and its end.
+        check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
+        check.step("Ctrl+G asks whether to empty the card", ["ctrl+g"], [r"Vill du tömma minneskortet"])
+        check.step("No copies, with its progress and its end", ["Return"],
+                   [r"\d+ procent", r"Alla böcker har kopierats"], timeout=30)
+
+        # New books, a second card and a copy to all cards.
+        check.step("new books are spoken", [], [r"3 nya böcker i listan"], timeout=15, before=fill_downloads)
+        check.step("a second card is spoken", [], [r"Minneskort isatt: .*KORT2"], timeout=10, before=put_in_card)
+        if check.tab_to("Tab reaches Alla", r"^Alla"):
+            check.step("Space on Alla asks and copies to all cards", ["space"], [r"Vill du"], timeout=10)
+            check.step("the copy to all cards ends", ["Return"], [r"Alla böcker har kopierats"], timeout=30)
+            on_cards = [sorted(os.listdir(os.path.join(c, "$VRDTB"))) if os.path.isdir(os.path.join(c, "$VRDTB"))
+                        else [] for c in cards]
+            print("       on the cards: %s" % on_cards, flush=True)
+
+        # A card's menu and a failed eject.
+        if check.tab_to("Tab reaches the first card", r"KORT1/ \("):
+            check.step("Enter opens the card menu on its first item", ["Return"],
+                       [r"Kopiera böcker hit|Visa i Windows Explorer"])
+            check.speech.set_mark()
+            for _ in range(4):
+                if check.speech.wait(r"^Mata ut", 1.0):
+                    break
+                key("Down")
+            check.step("a failed eject is spoken", ["Return"], [r"Misslyckades mata ut minneskortet"], timeout=20)
+        # Help.
+        if check.tab_to("Tab reaches help", r"^Hjälp"):
+            check.step("Enter opens help on its title", ["Return"], [r"Kavrelo Viziredova - Hjälp"])
+            check.step("Tab reads the first paragraph", ["Tab"], [r"Med Kavrelo Viziredova skapar du talböcker"])
+            check.step("Tab reads the second paragraph", ["Tab"], [r"När du laddar ned böcker"])
+            check.step("Esc closes help", ["Escape"], [r"Hjälp"])
+        if args.shots:
+            os.makedirs(args.shots, exist_ok=True)
+            session.screenshot(os.path.join(args.shots, "orca-end.png"))
+    finally:
+        session.stop()
+        if args.keep:
+            print("kept", home)
+        else:
+            shutil.rmtree(home, ignore_errors=True)
+    failed = [r for r in check.results if not r[1]]
+    print("%d of %d steps heard as expected in %.0f s" % (len(check.results) - len(failed), len(check.results),
+                                                          time.monotonic() - started))
+    return len(failed)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -272,10 +489,11 @@ def main():
     parser.add_argument("--wait", type=float, default=7)
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--book-mb", type=int, default=0)
+    parser.add_argument("--shots")
     args = parser.parse_args()
     if args.keys is not None:
         return explore(args)
-    return 0
+    return run_check(args)
 
 
 if __name__ == "__main__":

@@ -51,10 +51,10 @@ void TAnnouncer::flush()
 {
     if (m_pending.isEmpty())
         return;
-    // A screen reader speaks only for the active window. The window may lose
-    // the activation for a moment (a question box closing, the welcome view
-    // starting its browser): the text then waits a little for it to return.
-    if (!window()->isActiveWindow()) {
+    // A screen reader speaks only while one of the program's windows has the
+    // focus. The focus may be away for a moment (a question box closing, the
+    // welcome view starting its browser): the text then waits a little for it.
+    if (!window()->isActiveWindow() && !QGuiApplication::focusWindow()) {
         if (QGuiApplication::applicationState() == Qt::ApplicationActive && m_waits < MaxWaits) {
             ++m_waits;
             QTimer::singleShot(WaitStepMs, this, &TAnnouncer::flush);
