@@ -53,7 +53,13 @@ void TProgressPanel::setProgress(qint64 position, qint64 maximum)
     // reader gets at most a hundred value changes a run, not one per block
     // unpacked (which it could not keep up with).
     pbarExtraction->setRange(0, 100);
-    pbarExtraction->setValue(int(position * 100 / maximum));
+    const int percent = int(position * 100 / maximum);
+    // A few steps a second are enough for the eye and keep a screen reader
+    // from falling behind; the start and the end always show.
+    if (percent != 0 && percent != 100 && m_lastStep.isValid() && m_lastStep.elapsed() < MinStepMs)
+        return;
+    m_lastStep.start();
+    pbarExtraction->setValue(percent);
 }
 
 void TProgressPanel::nameBarAfterBook()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFrame>
 
 class QFontMetrics;
@@ -36,4 +37,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    static constexpr int MinStepMs = 250;
+    QElapsedTimer m_lastStep;
 };
