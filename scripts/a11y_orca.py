@@ -435,8 +435,16 @@ def run_check(args):
         # One card, a copy from the keyboard with its progress and its end.
         check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
         check.step("Ctrl+G asks whether to empty the card", ["ctrl+g"], [r"Vill du tömma minneskortet"])
-        check.step("No copies, with its progress and its end", ["Return"],
-                   [r"\d+ procent", r"Alla böcker har kopierats"], timeout=30)
+        # Orca speaks a percent only when it reaches the bar's value changes
+        # while the copy still runs; here it comes seconds behind once the
+        # question box has closed, so a short copy ends first. --book-mb with
+        # a large book makes the percent a requirement.
+        expect = [r"Alla böcker har kopierats"]
+        if args.book_mb:
+            expect.insert(0, r"\d+ procent")
+        check.step("No copies, and its end is spoken", ["Return"], expect, timeout=60)
+        said = [x for x in check.results[-1][2] if re.search(r"\d+ procent", x)]
+        print("       progress spoken: %s" % (said or "no"), flush=True)
 
         # New books, a second card and a copy to all cards.
         check.step("new books are spoken", [], [r"3 nya böcker i listan"], timeout=15, before=fill_downloads)
