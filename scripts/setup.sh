@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   dbus dbus-x11 dbus-user-session
   xvfb xauth x11-utils at-spi2-core python3-pyatspi
+  orca openbox xdotool imagemagick locales
   unzip zip libarchive-tools p7zip-full
   fusefat dosfstools e2fsprogs mount util-linux
   fonts-dejavu-core
@@ -29,4 +30,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Orca check listens in Swedish, as the program's users do.
+if ! locale -a 2>/dev/null | grep -qi '^sv_SE\.utf8$'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO sed -i 's/^# *sv_SE.UTF-8 UTF-8/sv_SE.UTF-8 UTF-8/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
 fi

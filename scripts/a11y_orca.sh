@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the program and does the whole job by keyboard while the Orca screen
+# reader listens (see scripts/a11y_orca.py): first start and the folder
+# question, the book list row by row, ticking, one card then two, a copy to
+# one card and to all cards, a failed eject and help. Prints what Orca said at
+# each step; the exit code is the number of steps not heard as expected.
+# Extra arguments go to the script (--keep, --shots DIR, --book-mb MB).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
+# A PID namespace of its own: the program allows one copy per machine and
+# Orca one instance per user.
+exec unshare -pf --mount-proc --kill-child /usr/bin/python3 scripts/a11y_orca.py \
+  "${BUILD_DIR:-build}/KavreloMinnesKort" "$@"
