@@ -410,7 +410,7 @@ def run_check(args):
                 missing.append("a book's title")
             else:
                 for part in (r"^Vald kryssruta (inte )?kryssad", re.escape(book[3]), re.escape(book[4]),
-                             r"\d+,\d+ (kb|Mb)"):
+                             r"\d+,\d+ (kb|Mb|Gb)"):
                     if not any(re.search(part, said) for said in heard):
                         missing.append(part)
                 if sum(1 for said in heard if book[2] in said) != 1:
