@@ -92,6 +92,15 @@ TEST_F(NotificationsTest, ClickComesBackWithTheNotificationsActionId)
     EXPECT_EQ(activated.size(), 2);
 }
 
+TEST_F(NotificationsTest, ClickThatOvertakesTheAnswerWithTheIdIsNotLost)
+{
+    QSignalSpy activated(notifications.get(), &Notifications::activated);
+    service.setClickBeforeAnswer(true);
+    notifications->present(note("a", "RESTOREAPP"));
+    ASSERT_TRUE(waitUntil([&] { return activated.size() >= 1; }));
+    EXPECT_EQ(activated.at(0).at(0).toString(), "RESTOREAPP");
+}
+
 // Only the current owner of org.freedesktop.Notifications may report a
 // click; another peer on the bus could otherwise open web pages at will.
 TEST_F(NotificationsTest, ClicksReportedByAnotherPeerAreIgnored)

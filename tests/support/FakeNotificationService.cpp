@@ -27,6 +27,7 @@ struct State
     QList<FakeNotificationService::Notify> notifications;
     QList<uint> closed;
     bool refuseNotify = false;
+    bool clickBeforeAnswer = false;
     uint nextId = 1;
 };
 
@@ -83,6 +84,14 @@ public:
             }
             n.id = m_state.nextId++;
             m_state.notifications.append(n);
+            if (m_state.clickBeforeAnswer && !n.actions.isEmpty()) {
+                // A user quicker than the bus: the click goes out before
+                // the answer that tells the client its id.
+                QDBusMessage click = QDBusMessage::createTargetedSignal(n.sender, kPath, kInterface,
+                                                                        QStringLiteral("ActionInvoked"));
+                click << n.id << n.actions.first();
+                connection.send(click);
+            }
             connection.send(message.createReply(QVariant::fromValue(n.id)));
         } else if (member == QLatin1String("CloseNotification") && message.signature() == QLatin1String("u")) {
             const uint id = args.at(0).toUInt();
@@ -197,6 +206,12 @@ void FakeNotificationService::setRefuseNotify(bool refuse)
 {
     QMutexLocker lock(&d->state.mutex);
     d->state.refuseNotify = refuse;
+}
+
+void FakeNotificationService::setClickBeforeAnswer(bool click)
+{
+    QMutexLocker lock(&d->state.mutex);
+    d->state.clickBeforeAnswer = click;
 }
 
 void FakeNotificationService::invokeAction(uint id, const QString &actionKey)

@@ -48,6 +48,10 @@ public:
     // Makes Notify answer with an org.freedesktop.DBus.Error.Failed error.
     void setRefuseNotify(bool refuse);
 
+    // Makes Notify send ActionInvoked(id, first action) for a notification
+    // with actions before it answers with the id.
+    void setClickBeforeAnswer(bool click);
+
     // Emits ActionInvoked(id, actionKey) as the server does when the user
     // clicks: from the owner of the name, addressed to the client that made
     // the notification.

@@ -85,12 +85,7 @@ public:
 
         // Notifications still on their way get their ids first, so that they
         // can be closed as well.
-        const QList<QDBusPendingCallWatcher *> pending = m_pending.keys();
-        for (QDBusPendingCallWatcher *watcher : pending) {
-            watcher->waitForFinished();
-            if (m_pending.contains(watcher))
-                notifyFinished(watcher);
-        }
+        settlePending();
 
         QList<QDBusPendingCall> closing;
         for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
@@ -116,7 +111,13 @@ private slots:
             return;
         if (args.at(1).toString() != kDefaultAction)
             return;
-        const auto it = m_shown.constFind(args.at(0).toUInt());
+        const uint id = args.at(0).toUInt();
+        // The service answers Notify before it can report a click on that
+        // notification, but the answer may still wait in our queue behind
+        // the click: take every answer first, or the click would be lost.
+        if (!m_shown.contains(id))
+            settlePending();
+        const auto it = m_shown.constFind(id);
         if (it == m_shown.cend() || it.value().isEmpty())
             return;
         emit activated(it.value());
@@ -173,6 +174,16 @@ private:
             if (m_pending.contains(w))
                 notifyFinished(w);
         });
+    }
+
+    void settlePending()
+    {
+        const QList<QDBusPendingCallWatcher *> pending = m_pending.keys();
+        for (QDBusPendingCallWatcher *watcher : pending) {
+            watcher->waitForFinished();
+            if (m_pending.contains(watcher))
+                notifyFinished(watcher);
+        }
     }
 
     void notifyFinished(QDBusPendingCallWatcher *watcher)
