@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <limits>
 #include <cstring>
+#include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,32 +123,31 @@ private:
     FileDescriptor m_last;
 };
 
-// A file written under a temporary name beside its final name; removed
-// unless it was renamed into place.
+// A file written where no name shows it until it is whole: an unnamed file
+// in the folder that gets its name once written, or, where the file system
+// has no unnamed files (FAT) or the name is taken, a file under a temporary
+// name beside its final name that is renamed into place. Removed unless it
+// got its name.
 class PendingFile
 {
 public:
     explicit PendingFile(int dirFd) : m_dirFd(dirFd)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            m_name = ".kvz-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
-            const int fd = ::openat(dirFd, m_name.constData(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                m_fd.reset(fd);
-                return;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
-                return;
-            }
+        // The name is given through /proc, the one way open to a process
+        // without special rights.
+        static const bool procUsable = ::access("/proc/self/fd", X_OK) == 0;
+        const int fd = procUsable ? ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+        if (fd >= 0) {
+            m_fd.reset(fd);
+            m_unnamed = true;
+            return;
         }
-        m_error = EEXIST;
+        createNamed();
     }
     ~PendingFile()
     {
         m_fd.reset();
-        if (m_error == 0 && !m_committed)
+        if (m_error == 0 && !m_committed && !m_name.isEmpty())
             ::unlinkat(m_dirFd, m_name.constData(), 0);
     }
     PendingFile(const PendingFile &) = delete;
@@ -158,6 +160,24 @@ public:
     // and gives it its final name; 0 or the system error.
     int commit(const QByteArray &finalName)
     {
+        if (m_unnamed) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd.get());
+            if (::linkat(AT_FDCWD, self, m_dirFd, finalName.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                const int fd = m_fd.release();
+                if (::close(fd) != 0 && errno != EINTR) {
+                    const int error = errno;
+                    ::unlinkat(m_dirFd, finalName.constData(), 0);
+                    return error;
+                }
+                m_committed = true;
+                return 0;
+            }
+            // The name is taken (an earlier copy of the book) or the link
+            // cannot be made: name it beside, then rename over.
+            if (!linkUnderTemporaryName(self))
+                return m_error;
+        }
         const int fd = m_fd.release();
         if (::close(fd) != 0 && errno != EINTR)
             return errno;
@@ -168,10 +188,53 @@ public:
     }
 
 private:
+    static QByteArray temporaryName()
+    {
+        return ".kvz-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+    }
+
+    void createNamed()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_name = temporaryName();
+            const int fd = ::openat(m_dirFd, m_name.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd.reset(fd);
+                return;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                m_name.clear();
+                return;
+            }
+        }
+        m_error = EEXIST;
+        m_name.clear();
+    }
+
+    bool linkUnderTemporaryName(const char *self)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = temporaryName();
+            if (::linkat(AT_FDCWD, self, m_dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                m_name = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                return false;
+            }
+        }
+        m_error = EEXIST;
+        return false;
+    }
+
     int m_dirFd;
     FileDescriptor m_fd;
     QByteArray m_name;
     int m_error = 0;
+    bool m_unnamed = false;
     bool m_committed = false;
 };
 
@@ -370,14 +433,23 @@ public:
     char *get(size_t size)
     {
         if (size > m_size) {
-            m_data.reset(new char[size]);
-            m_size = size;
+            constexpr size_t Huge = 2 * 1024 * 1024;
+            const size_t rounded = (size + Huge - 1) / Huge * Huge;
+            m_data.reset(static_cast<char *>(std::aligned_alloc(Huge, rounded)));
+            if (!m_data)
+                throw std::bad_alloc();
+            ::madvise(m_data.get(), rounded, MADV_HUGEPAGE);
+            m_size = rounded;
         }
         return m_data.get();
     }
 
 private:
-    std::unique_ptr<char[]> m_data;
+    struct Free
+    {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> m_data;
     size_t m_size = 0;
 };
 
