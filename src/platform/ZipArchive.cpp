@@ -517,17 +517,14 @@ const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, quint64
     return inflated;
 }
 
-// Whether an entry's local header agrees with what the central directory
-// says of it: the name, the method and, unless they follow the data, the
-// CRC and the sizes (a Zip64 size stands elsewhere and is not compared).
-// An extraction finds the data through the local header.
-bool localHeaderAgrees(int fd, const DirectoryRecord &record, const ZipEntry &e)
+// Whether an entry's local header (at least 30 bytes and the name's length,
+// as read) agrees with what the central directory says of it: the name, the
+// method and, unless they follow the data, the CRC and the sizes (a Zip64
+// size stands elsewhere and is not compared). An extraction finds the data
+// through the local header.
+bool localHeaderAgrees(const unsigned char *header, const DirectoryRecord &record, const ZipEntry &e)
 {
-    const size_t length = 30 + size_t(record.name.size());
-    unsigned char header[30 + 65535];
-    if (readAt(fd, header, length, off_t(record.localHeader)) != 0 || std::memcmp(header, "PK\x03\x04", 4) != 0)
-        return false;
-    if (le(header + 26, 2) != quint64(record.name.size())
+    if (std::memcmp(header, "PK\x03\x04", 4) != 0 || le(header + 26, 2) != quint64(record.name.size())
         || std::memcmp(header + 30, record.name.constData(), size_t(record.name.size())) != 0
         || le(header + 8, 2) != quint64(e.method))
         return false;
@@ -537,6 +534,57 @@ bool localHeaderAgrees(int fd, const DirectoryRecord &record, const ZipEntry &e)
     return le(header + 14, 4) == e.crc && (compressedSize == 0xffffffff || compressedSize == e.compressedSize)
            && (size == 0xffffffff || size == e.size);
 }
+
+// The local headers of an archive, read for the check before anything is
+// written. Headers that lie close together, as in a book of many small
+// files, come in one read of up to 64 kB rather than one read each.
+class LocalHeaderReader
+{
+public:
+    LocalHeaderReader(int fd, off_t fileSize, const std::vector<DirectoryRecord> &records)
+        : m_fd(fd), m_fileSize(quint64(fileSize)), m_records(records)
+    {
+    }
+
+    // The local header of record index, 30 bytes and its name's length;
+    // null when the file does not hold that many bytes there.
+    const unsigned char *header(size_t index)
+    {
+        const quint64 start = m_records[index].localHeader;
+        const quint64 end = start + length(index);
+        if (start < m_start || end > m_start + m_buffer.size()) {
+            // The following headers as far as they fit in one window.
+            quint64 windowEnd = end;
+            for (size_t next = index + 1; next < m_records.size(); ++next) {
+                const quint64 at = m_records[next].localHeader;
+                if (at < start || at + length(next) > start + Window)
+                    break;
+                windowEnd = std::max(windowEnd, at + length(next));
+            }
+            windowEnd = std::min(windowEnd, m_fileSize);
+            if (start >= windowEnd || end > windowEnd)
+                return nullptr;
+            m_buffer.resize(size_t(windowEnd - start));
+            m_start = start;
+            if (readAt(m_fd, m_buffer.data(), m_buffer.size(), off_t(start)) != 0) {
+                m_buffer.clear();
+                return nullptr;
+            }
+        }
+        return m_buffer.data() + (start - m_start);
+    }
+
+private:
+    static constexpr quint64 Window = 64 * 1024;
+
+    quint64 length(size_t index) const { return 30 + quint64(m_records[index].name.size()); }
+
+    int m_fd;
+    quint64 m_fileSize;
+    const std::vector<DirectoryRecord> &m_records;
+    std::vector<unsigned char> m_buffer;
+    quint64 m_start = 0;
+};
 
 } // namespace
 
@@ -880,8 +928,10 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     // central directory (libzip's own check when the directory could not be
     // read here).
     if (!directory.empty()) {
+        LocalHeaderReader headers(m_fd, archiveStat.st_size, directory);
         for (size_t i = 0; i < directory.size(); ++i) {
-            if (!localHeaderAgrees(m_fd, directory[i], all[i]))
+            const unsigned char *header = headers.header(i);
+            if (!header || !localHeaderAgrees(header, directory[i], all[i]))
                 throw ZipError(QStringLiteral("Cannot open %1: %2").arg(m_path, libzipError(ZIP_ER_INCONS)));
         }
     } else if (!m_consistencyChecked) {
