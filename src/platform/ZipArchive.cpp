@@ -426,7 +426,10 @@ qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
 }
 
 // Memory that grows as needed and is never cleared: every byte used is
-// written first.
+// written first. Buffers of a megabyte and more are asked for in huge pages:
+// touching fresh memory one 4 kB page at a time cost about 15 ms per
+// megabyte on the build machine (a virtual one), the first time a large
+// entry was read and inflated, long enough to hold up the copy's window.
 class Scratch
 {
 public:
@@ -434,11 +437,15 @@ public:
     {
         if (size > m_size) {
             constexpr size_t Huge = 2 * 1024 * 1024;
-            const size_t rounded = (size + Huge - 1) / Huge * Huge;
-            m_data.reset(static_cast<char *>(std::aligned_alloc(Huge, rounded)));
-            if (!m_data)
+            const bool huge = size >= Huge / 2;
+            const size_t rounded = huge ? (size + Huge - 1) / Huge * Huge : size;
+            m_data.reset(static_cast<char *>(huge ? std::aligned_alloc(Huge, rounded) : std::malloc(rounded)));
+            if (!m_data) {
+                m_size = 0;
                 throw std::bad_alloc();
-            ::madvise(m_data.get(), rounded, MADV_HUGEPAGE);
+            }
+            if (huge)
+                ::madvise(m_data.get(), rounded, MADV_HUGEPAGE);
             m_size = rounded;
         }
         return m_data.get();
