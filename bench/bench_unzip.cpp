@@ -36,6 +36,7 @@ struct Run
     qint64 rssBeforeKb = 0;
     quint64 gap = 0;
     quint64 reports = 0;
+    double longestWaitMs = 0; // the longest time without a progress report
 };
 
 Run runProcess(const QString &program, const QStringList &arguments, const QString &workingDir)
@@ -58,12 +59,13 @@ Run runProcess(const QString &program, const QStringList &arguments, const QStri
         std::exit(1);
     }
     const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() == 5) {
+    if (fields.size() == 6) {
         run.inside = fields[0].toDouble();
         run.rssKb = fields[1].toLongLong();
         run.rssBeforeKb = fields[2].toLongLong();
         run.gap = fields[3].toULongLong();
         run.reports = fields[4].toULongLong();
+        run.longestWaitMs = fields[5].toDouble();
     }
     return run;
 }
@@ -203,7 +205,9 @@ int main(int argc, char *argv[])
         std::vector<double> inside;
         qint64 rss = 0, rssBefore = 0;
         quint64 gap = 0, reports = 0;
+        std::vector<double> waits;
         for (const Run &r : ours.runs) {
+            waits.push_back(r.longestWaitMs);
             inside.push_back(r.inside);
             rss = std::max(rss, r.rssKb);
             rssBefore = std::max(rssBefore, r.rssBeforeKb);
@@ -217,6 +221,8 @@ int main(int argc, char *argv[])
                     double(rssBefore) / 1024);
         std::printf("largest gap between progress reports: %llu bytes (%llu reports)\n",
                     static_cast<unsigned long long>(gap), static_cast<unsigned long long>(reports));
+        std::printf("longest time without a progress report: median %.1f ms, worst %.1f ms\n", median(waits),
+                    *std::max_element(waits.begin(), waits.end()));
         QFile::remove(zip);
     }
     return 0;

@@ -178,6 +178,40 @@ TEST_F(ZipArchiveTest, OverwritesFilesAndKeepsOthers)
     EXPECT_EQ(tree(target), QStringList({"other.txt", "sub", "sub/a.txt"}));
 }
 
+// A file already in the folder keeps its old content under its name until
+// the new one is whole, and keeps it for good when the new one fails.
+TEST_F(ZipArchiveTest, AFileBeingReplacedStaysWholeUntilItsSuccessorIs)
+{
+    const QString target = path("out");
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QByteArray old(5000, 'o');
+    for (const char *name : {"b.mp3", "c.mp3"}) {
+        QFile f(target + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    const qint64 size = 3 * 1024 * 1024;
+    ZipBuilder().randomFile("b.mp3", size, false).randomFile("c.mp3", size, false).write(path("a.zip"));
+    ZipBuilder::corruptData(path("a.zip"), "c.mp3", 1000);
+
+    QList<QByteArray> seenWhileWritten;
+    const std::string error = errorOf([&] {
+        ZipArchive::extract(path("a.zip"), target, [&](const ZipProgress &p) {
+            if (!p.fileComplete)
+                seenWhileWritten << fileContent(p.filePath);
+            return true;
+        });
+    });
+
+    EXPECT_THAT(error, HasSubstr("Damaged"));
+    ASSERT_FALSE(seenWhileWritten.isEmpty());
+    for (const QByteArray &seen : std::as_const(seenWhileWritten))
+        EXPECT_EQ(seen, old);
+    EXPECT_EQ(fileContent(target + "/b.mp3"), ZipBuilder::randomBytes("b.mp3", size));
+    EXPECT_EQ(fileContent(target + "/c.mp3"), old);
+    EXPECT_EQ(tree(target), QStringList({"b.mp3", "c.mp3"}));
+}
+
 // Each hostile name comes after an honest file, which must not be written either.
 TEST_F(ZipArchiveTest, RefusesUnsafeNamesBeforeWritingAnything)
 {

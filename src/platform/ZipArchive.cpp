@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <limits>
 #include <cstring>
+#include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,32 +123,31 @@ private:
     FileDescriptor m_last;
 };
 
-// A file written under a temporary name beside its final name; removed
-// unless it was renamed into place.
+// A file written where no name shows it until it is whole: an unnamed file
+// in the folder that gets its name once written, or, where the file system
+// has no unnamed files (FAT) or the name is taken, a file under a temporary
+// name beside its final name that is renamed into place. Removed unless it
+// got its name.
 class PendingFile
 {
 public:
     explicit PendingFile(int dirFd) : m_dirFd(dirFd)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            m_name = ".kvz-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
-            const int fd = ::openat(dirFd, m_name.constData(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                m_fd.reset(fd);
-                return;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
-                return;
-            }
+        // The name is given through /proc, the one way open to a process
+        // without special rights.
+        static const bool procUsable = ::access("/proc/self/fd", X_OK) == 0;
+        const int fd = procUsable ? ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+        if (fd >= 0) {
+            m_fd.reset(fd);
+            m_unnamed = true;
+            return;
         }
-        m_error = EEXIST;
+        createNamed();
     }
     ~PendingFile()
     {
         m_fd.reset();
-        if (m_error == 0 && !m_committed)
+        if (m_error == 0 && !m_committed && !m_name.isEmpty())
             ::unlinkat(m_dirFd, m_name.constData(), 0);
     }
     PendingFile(const PendingFile &) = delete;
@@ -158,6 +160,24 @@ public:
     // and gives it its final name; 0 or the system error.
     int commit(const QByteArray &finalName)
     {
+        if (m_unnamed) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd.get());
+            if (::linkat(AT_FDCWD, self, m_dirFd, finalName.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                const int fd = m_fd.release();
+                if (::close(fd) != 0 && errno != EINTR) {
+                    const int error = errno;
+                    ::unlinkat(m_dirFd, finalName.constData(), 0);
+                    return error;
+                }
+                m_committed = true;
+                return 0;
+            }
+            // The name is taken (an earlier copy of the book) or the link
+            // cannot be made: name it beside, then rename over.
+            if (!linkUnderTemporaryName(self))
+                return m_error;
+        }
         const int fd = m_fd.release();
         if (::close(fd) != 0 && errno != EINTR)
             return errno;
@@ -168,10 +188,53 @@ public:
     }
 
 private:
+    static QByteArray temporaryName()
+    {
+        return ".kvz-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+    }
+
+    void createNamed()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_name = temporaryName();
+            const int fd = ::openat(m_dirFd, m_name.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd.reset(fd);
+                return;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                m_name.clear();
+                return;
+            }
+        }
+        m_error = EEXIST;
+        m_name.clear();
+    }
+
+    bool linkUnderTemporaryName(const char *self)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = temporaryName();
+            if (::linkat(AT_FDCWD, self, m_dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                m_name = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                return false;
+            }
+        }
+        m_error = EEXIST;
+        return false;
+    }
+
     int m_dirFd;
     FileDescriptor m_fd;
     QByteArray m_name;
     int m_error = 0;
+    bool m_unnamed = false;
     bool m_committed = false;
 };
 
@@ -363,21 +426,37 @@ qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
 }
 
 // Memory that grows as needed and is never cleared: every byte used is
-// written first.
+// written first. Buffers of a megabyte and more are asked for in huge pages:
+// touching fresh memory one 4 kB page at a time cost about 15 ms per
+// megabyte on the build machine (a virtual one), the first time a large
+// entry was read and inflated, long enough to hold up the copy's window.
 class Scratch
 {
 public:
     char *get(size_t size)
     {
         if (size > m_size) {
-            m_data.reset(new char[size]);
-            m_size = size;
+            constexpr size_t Huge = 2 * 1024 * 1024;
+            const bool huge = size >= Huge / 2;
+            const size_t rounded = huge ? (size + Huge - 1) / Huge * Huge : size;
+            m_data.reset(static_cast<char *>(huge ? std::aligned_alloc(Huge, rounded) : std::malloc(rounded)));
+            if (!m_data) {
+                m_size = 0;
+                throw std::bad_alloc();
+            }
+            if (huge)
+                ::madvise(m_data.get(), rounded, MADV_HUGEPAGE);
+            m_size = rounded;
         }
         return m_data.get();
     }
 
 private:
-    std::unique_ptr<char[]> m_data;
+    struct Free
+    {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> m_data;
     size_t m_size = 0;
 };
 
@@ -445,17 +524,14 @@ const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, quint64
     return inflated;
 }
 
-// Whether an entry's local header agrees with what the central directory
-// says of it: the name, the method and, unless they follow the data, the
-// CRC and the sizes (a Zip64 size stands elsewhere and is not compared).
-// An extraction finds the data through the local header.
-bool localHeaderAgrees(int fd, const DirectoryRecord &record, const ZipEntry &e)
+// Whether an entry's local header (at least 30 bytes and the name's length,
+// as read) agrees with what the central directory says of it: the name, the
+// method and, unless they follow the data, the CRC and the sizes (a Zip64
+// size stands elsewhere and is not compared). An extraction finds the data
+// through the local header.
+bool localHeaderAgrees(const unsigned char *header, const DirectoryRecord &record, const ZipEntry &e)
 {
-    const size_t length = 30 + size_t(record.name.size());
-    unsigned char header[30 + 65535];
-    if (readAt(fd, header, length, off_t(record.localHeader)) != 0 || std::memcmp(header, "PK\x03\x04", 4) != 0)
-        return false;
-    if (le(header + 26, 2) != quint64(record.name.size())
+    if (std::memcmp(header, "PK\x03\x04", 4) != 0 || le(header + 26, 2) != quint64(record.name.size())
         || std::memcmp(header + 30, record.name.constData(), size_t(record.name.size())) != 0
         || le(header + 8, 2) != quint64(e.method))
         return false;
@@ -465,6 +541,57 @@ bool localHeaderAgrees(int fd, const DirectoryRecord &record, const ZipEntry &e)
     return le(header + 14, 4) == e.crc && (compressedSize == 0xffffffff || compressedSize == e.compressedSize)
            && (size == 0xffffffff || size == e.size);
 }
+
+// The local headers of an archive, read for the check before anything is
+// written. Headers that lie close together, as in a book of many small
+// files, come in one read of up to 64 kB rather than one read each.
+class LocalHeaderReader
+{
+public:
+    LocalHeaderReader(int fd, off_t fileSize, const std::vector<DirectoryRecord> &records)
+        : m_fd(fd), m_fileSize(quint64(fileSize)), m_records(records)
+    {
+    }
+
+    // The local header of record index, 30 bytes and its name's length;
+    // null when the file does not hold that many bytes there.
+    const unsigned char *header(size_t index)
+    {
+        const quint64 start = m_records[index].localHeader;
+        const quint64 end = start + length(index);
+        if (start < m_start || end > m_start + m_buffer.size()) {
+            // The following headers as far as they fit in one window.
+            quint64 windowEnd = end;
+            for (size_t next = index + 1; next < m_records.size(); ++next) {
+                const quint64 at = m_records[next].localHeader;
+                if (at < start || at + length(next) > start + Window)
+                    break;
+                windowEnd = std::max(windowEnd, at + length(next));
+            }
+            windowEnd = std::min(windowEnd, m_fileSize);
+            if (start >= windowEnd || end > windowEnd)
+                return nullptr;
+            m_buffer.resize(size_t(windowEnd - start));
+            m_start = start;
+            if (readAt(m_fd, m_buffer.data(), m_buffer.size(), off_t(start)) != 0) {
+                m_buffer.clear();
+                return nullptr;
+            }
+        }
+        return m_buffer.data() + (start - m_start);
+    }
+
+private:
+    static constexpr quint64 Window = 64 * 1024;
+
+    quint64 length(size_t index) const { return 30 + quint64(m_records[index].name.size()); }
+
+    int m_fd;
+    quint64 m_fileSize;
+    const std::vector<DirectoryRecord> &m_records;
+    std::vector<unsigned char> m_buffer;
+    quint64 m_start = 0;
+};
 
 } // namespace
 
@@ -808,8 +935,10 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     // central directory (libzip's own check when the directory could not be
     // read here).
     if (!directory.empty()) {
+        LocalHeaderReader headers(m_fd, archiveStat.st_size, directory);
         for (size_t i = 0; i < directory.size(); ++i) {
-            if (!localHeaderAgrees(m_fd, directory[i], all[i]))
+            const unsigned char *header = headers.header(i);
+            if (!header || !localHeaderAgrees(header, directory[i], all[i]))
                 throw ZipError(QStringLiteral("Cannot open %1: %2").arg(m_path, libzipError(ZIP_ER_INCONS)));
         }
     } else if (!m_consistencyChecked) {
