@@ -37,7 +37,7 @@ struct TrayRecord
     struct Message
     {
         QString title, text;
-        QSystemTrayIcon::MessageIcon icon;
+        platform::TrayHost::MessageIcon icon;
         int timeoutMs;
     };
     QList<Message> messages;
@@ -58,7 +58,7 @@ public:
     void setIcon(const QIcon &icon) override { m_record->icons.append(icon.cacheKey()); }
     void setToolTip(const QString &tip) override { m_record->toolTip = tip; }
     bool supportsMessages() const override { return m_record->supportsMessages; }
-    void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon,
+    void showMessage(const QString &title, const QString &message, platform::TrayHost::MessageIcon icon,
                      int timeoutMs) override
     {
         m_record->messages.append({title, message, icon, timeoutMs});
@@ -139,11 +139,11 @@ TEST_F(TrayIconTest, ClicksRouteToRestoreAndMenuAsConfigured)
     struct Case
     {
         TqcoreTrayIconClicks restoreOn, menuOn;
-        QSystemTrayIcon::ActivationReason reason;
+        platform::TrayHost::ActivationReason reason;
         int restores;
         bool menu;
     };
-    using R = QSystemTrayIcon::ActivationReason;
+    using R = platform::TrayHost::ActivationReason;
     const Case cases[] = {
         {ticLeftDblClick, ticRightClickUp, R::DoubleClick, 1, false},
         {ticLeftDblClick, ticRightClickUp, R::Trigger, 0, false},
@@ -182,22 +182,22 @@ TEST_F(TrayIconTest, EventsFollowTheirClicks)
     QSignalSpy dbl(m_tray, &TqcoreTrayIcon::OnLButtonDblClick);
     QSignalSpy rdown(m_tray, &TqcoreTrayIcon::OnRButtonDown);
     QSignalSpy rup(m_tray, &TqcoreTrayIcon::OnRButtonUp);
-    m_tray->handleActivation(QSystemTrayIcon::Context);
+    m_tray->handleActivation(platform::TrayHost::Context);
     EXPECT_EQ(rdown.size(), 1);
     EXPECT_EQ(rup.size(), 1);
     EXPECT_EQ(down.size(), 0);
 
     // A tray that reports single clicks only: two quick clicks are a double-click.
     QSignalSpy restores(m_tray, &TqcoreTrayIcon::OnRestoreApp);
-    m_tray->handleActivation(QSystemTrayIcon::Trigger);
-    m_tray->handleActivation(QSystemTrayIcon::Trigger);
+    m_tray->handleActivation(platform::TrayHost::Trigger);
+    m_tray->handleActivation(platform::TrayHost::Trigger);
     EXPECT_EQ(down.size(), 2);
     EXPECT_EQ(up.size(), 2);
     EXPECT_EQ(dbl.size(), 1);
     EXPECT_EQ(restores.size(), 1);
     // A tray that reports both: the first click, then the double-click, once.
-    m_tray->handleActivation(QSystemTrayIcon::Trigger);
-    m_tray->handleActivation(QSystemTrayIcon::DoubleClick);
+    m_tray->handleActivation(platform::TrayHost::Trigger);
+    m_tray->handleActivation(platform::TrayHost::DoubleClick);
     EXPECT_EQ(dbl.size(), 2);
     EXPECT_EQ(restores.size(), 2);
 }
@@ -213,9 +213,9 @@ TEST_F(TrayIconTest, ApplicationSettingsKeepTheWindowAndDoubleClickBringsItBack)
     EXPECT_TRUE(m_window.isMinimized());
     EXPECT_FALSE(m_tray->AppIsMinimized());
 
-    m_tray->handleActivation(QSystemTrayIcon::Context);
+    m_tray->handleActivation(platform::TrayHost::Context);
     EXPECT_TRUE(m_window.isMinimized());
-    m_tray->handleActivation(QSystemTrayIcon::DoubleClick);
+    m_tray->handleActivation(platform::TrayHost::DoubleClick);
     EXPECT_FALSE(m_window.isMinimized());
     EXPECT_TRUE(m_window.isVisible());
     // Restoring the window fires the window's own restore, which must not
@@ -252,7 +252,7 @@ TEST_F(TrayIconTest, HideOnStartupHidesTheShownWindowWhenLoaded)
     ASSERT_TRUE(waitUntil([&] { return m_record->shown; }));
     EXPECT_FALSE(m_window.isVisible());
     EXPECT_TRUE(m_tray->AppIsMinimized());
-    m_tray->handleActivation(QSystemTrayIcon::DoubleClick);
+    m_tray->handleActivation(platform::TrayHost::DoubleClick);
     EXPECT_TRUE(m_window.isVisible());
     EXPECT_TRUE(m_tray->AppIsNormal());
 }
@@ -266,7 +266,7 @@ TEST_F(TrayIconTest, RestoreWaitsWhileThePopupMenuIsOpen)
     minimizeByUser();
     QSignalSpy restored(m_tray, &TqcoreTrayIcon::OnRestoreApp);
 
-    m_tray->handleActivation(QSystemTrayIcon::Context);
+    m_tray->handleActivation(platform::TrayHost::Context);
     ASSERT_TRUE(menu.isVisible());
     m_tray->RestoreApp();
     EXPECT_EQ(restored.size(), 0);
@@ -323,7 +323,7 @@ TEST_F(TrayIconTest, HintsAndBalloonsAreCutToTheirLimits)
     ASSERT_EQ(m_record->messages.size(), 1);
     EXPECT_EQ(m_record->messages[0].title.size(), 63);
     EXPECT_EQ(m_record->messages[0].text.size(), 255);
-    EXPECT_EQ(m_record->messages[0].icon, QSystemTrayIcon::Warning);
+    EXPECT_EQ(m_record->messages[0].icon, platform::TrayHost::Warning);
     EXPECT_EQ(m_record->messages[0].timeoutMs, 30000);
 
     m_record->supportsMessages = false;

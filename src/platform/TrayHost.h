@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
-#include <QSystemTrayIcon>
 
 #include <memory>
 
@@ -16,6 +15,11 @@ class TrayHost : public QObject
 
 public:
     using QObject::QObject;
+
+    // How the user clicked the icon, as the desktop reports it.
+    enum ActivationReason { Unknown, Context, DoubleClick, Trigger, MiddleClick };
+    // The picture beside a message.
+    enum MessageIcon { NoIcon, Information, Warning, Critical };
 
     // Puts the icon into the notification area; false when the desktop has
     // none (nothing is shown then).
@@ -31,7 +35,7 @@ public:
     // Whether the desktop can show messages from the icon.
     virtual bool supportsMessages() const = 0;
     virtual void showMessage(const QString &title, const QString &message,
-                             QSystemTrayIcon::MessageIcon icon, int timeoutMs) = 0;
+                             MessageIcon icon, int timeoutMs) = 0;
     // Withdraws a message still on screen, where the desktop allows it.
     virtual void hideMessage() = 0;
 
@@ -39,7 +43,7 @@ public:
 
 signals:
     // The user clicked the icon.
-    void activated(QSystemTrayIcon::ActivationReason reason);
+    void activated(platform::TrayHost::ActivationReason reason);
     // The user clicked the message shown last.
     void messageClicked();
     // The message shown last left the screen because its time was up.

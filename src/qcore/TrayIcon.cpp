@@ -21,15 +21,15 @@ QString cut(const QString &text, qsizetype length)
     return text.left(length);
 }
 
-QSystemTrayIcon::MessageIcon messageIcon(TRzBalloonHintIcon icon)
+platform::TrayHost::MessageIcon messageIcon(TRzBalloonHintIcon icon)
 {
     switch (icon) {
-    case bhiInfo: return QSystemTrayIcon::Information;
-    case bhiWarning: return QSystemTrayIcon::Warning;
-    case bhiError: return QSystemTrayIcon::Critical;
+    case bhiInfo: return platform::TrayHost::Information;
+    case bhiWarning: return platform::TrayHost::Warning;
+    case bhiError: return platform::TrayHost::Critical;
     case bhiNone: break;
     }
-    return QSystemTrayIcon::NoIcon;
+    return platform::TrayHost::NoIcon;
 }
 
 } // namespace
@@ -164,10 +164,10 @@ void TqcoreTrayIcon::TimerExpiredHandler()
     SetIconIndex(FIconIndex >= FIconList.size() - 1 ? 0 : FIconIndex + 1);
 }
 
-void TqcoreTrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason)
+void TqcoreTrayIcon::handleActivation(platform::TrayHost::ActivationReason reason)
 {
     switch (reason) {
-    case QSystemTrayIcon::Trigger: {
+    case platform::TrayHost::Trigger: {
         const bool second = m_lastTrigger.isValid() &&
                             m_lastTrigger.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
         LButtonDown();
@@ -180,16 +180,16 @@ void TqcoreTrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason)
         }
         break;
     }
-    case QSystemTrayIcon::DoubleClick:
+    case platform::TrayHost::DoubleClick:
         m_lastTrigger.invalidate();
         LButtonDblClick();
         break;
-    case QSystemTrayIcon::Context:
+    case platform::TrayHost::Context:
         RButtonDown();
         RButtonUp();
         break;
-    case QSystemTrayIcon::MiddleClick:
-    case QSystemTrayIcon::Unknown:
+    case platform::TrayHost::MiddleClick:
+    case platform::TrayHost::Unknown:
         break;
     }
 }

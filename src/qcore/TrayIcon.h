@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <memory>
@@ -82,7 +81,7 @@ public:
     // DoubleClick a left double-click, Context a right click (down, then up).
     // Two left clicks within the double-click interval count as a
     // double-click, for trays that report single clicks only.
-    void handleActivation(QSystemTrayIcon::ActivationReason reason);
+    void handleActivation(platform::TrayHost::ActivationReason reason);
 
     void MinimizeApp();
     // Brings the owner's window back and to the front; nothing while the

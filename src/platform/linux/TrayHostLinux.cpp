@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace platform {
@@ -14,7 +15,9 @@ class TrayHostQt : public TrayHost
 public:
     TrayHostQt()
     {
-        connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayHost::activated);
+        connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            emit activated(activationReason(reason));
+        });
         connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
             m_messageTimer.stop();
             emit messageClicked();
@@ -62,10 +65,9 @@ public:
     void setToolTip(const QString &tip) override { m_icon.setToolTip(tip); }
     bool supportsMessages() const override { return QSystemTrayIcon::supportsMessages(); }
 
-    void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon,
-                     int timeoutMs) override
+    void showMessage(const QString &title, const QString &message, MessageIcon icon, int timeoutMs) override
     {
-        m_icon.showMessage(title, message, icon, timeoutMs);
+        m_icon.showMessage(title, message, qtIcon(icon), timeoutMs);
         m_messageTimer.start(timeoutMs);
     }
 
@@ -73,6 +75,29 @@ public:
     void hideMessage() override { m_messageTimer.stop(); }
 
 private:
+    static ActivationReason activationReason(QSystemTrayIcon::ActivationReason reason)
+    {
+        switch (reason) {
+        case QSystemTrayIcon::Context: return Context;
+        case QSystemTrayIcon::DoubleClick: return DoubleClick;
+        case QSystemTrayIcon::Trigger: return Trigger;
+        case QSystemTrayIcon::MiddleClick: return MiddleClick;
+        case QSystemTrayIcon::Unknown: break;
+        }
+        return Unknown;
+    }
+
+    static QSystemTrayIcon::MessageIcon qtIcon(MessageIcon icon)
+    {
+        switch (icon) {
+        case Information: return QSystemTrayIcon::Information;
+        case Warning: return QSystemTrayIcon::Warning;
+        case Critical: return QSystemTrayIcon::Critical;
+        case NoIcon: break;
+        }
+        return QSystemTrayIcon::NoIcon;
+    }
+
     QSystemTrayIcon m_icon;
     QTimer m_messageTimer;
     bool m_sessionEnding = false;
