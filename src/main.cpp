@@ -1,12 +1,13 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/Program.h"
+#include "app/ProgramNames.h"
 
 int main(int argc, char *argv[])
 {
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("KavreloMinnesKort"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kavrelo Viziredova"));
+    QApplication::setApplicationName(ProgramName);
+    QApplication::setApplicationDisplayName(AppTitle);
     InstallQtTranslations(app);
 
     TAppServices services;

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/Clock.h"
+#include "app/ProgramNames.h"
 #include "app/Questions.h"
 #include "app/SettingsForm.h"
 #include "platform/DesktopEntry.h"
@@ -20,11 +21,6 @@
 #include <QScreen>
 #include <QWidget>
 
-namespace {
-// The desktop entry's id, which the notification service also uses for the icon.
-const QString DesktopEntryId = QStringLiteral("KavreloMinnesKort");
-} // namespace
-
 struct TAppServices::Private
 {
     TMessageBoxQuestions questions;
@@ -35,7 +31,7 @@ struct TAppServices::Private
     std::unique_ptr<platform::DriveEject> eject = platform::DriveEject::create();
     std::unique_ptr<platform::DriveFlush> flush = platform::DriveFlush::create();
     TPlatformNotificationCenter notifications{platform::Notifications::create(
-        {QStringLiteral("Kavrelo Viziredova"), DesktopEntryId, QString()})};
+        {AppTitle, ProgramName, QString()})};
 };
 
 TAppServices::TAppServices() : d(std::make_unique<Private>()) {}
@@ -65,9 +61,9 @@ TMainFormServices TAppServices::forMainForm() const
     };
     s.applyStartWithWindows = [](bool startWithSession) {
         if (startWithSession)
-            SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+            SetAppToStartWithWindows(AppTitle, QString(), QString());
         else
-            RemoveAppFromStartingWithWindows(QStringLiteral("Kavrelo Viziredova"));
+            RemoveAppFromStartingWithWindows(AppTitle);
     };
     s.phoneHome = [](const QString &appCode, const QUuid &serialNo, std::function<void(const QByteArray &)> answer) {
         TCloud::PhoneHome(appCode, serialNo,
@@ -76,11 +72,11 @@ TMainFormServices TAppServices::forMainForm() const
     s.fileVersion = [] { return FileVersion(false); };
     s.publishJumpList = [entry = d->desktopEntry.get()](const QList<QPair<QString, QString>> &links) {
         platform::DesktopEntrySpec spec;
-        spec.id = DesktopEntryId;
-        spec.name = QStringLiteral("Kavrelo Viziredova");
+        spec.id = ProgramName;
+        spec.name = AppTitle;
         spec.program = QCoreApplication::applicationFilePath();
         // The installed icon theme's name (the same as the installed entry's).
-        spec.icon = DesktopEntryId;
+        spec.icon = ProgramName;
         for (const auto &[name, url] : links)
             spec.links.append({name, url});
         // A launcher entry that cannot be written costs the user only the

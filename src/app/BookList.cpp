@@ -5,6 +5,7 @@
 #include "app/BookTable.h"
 #include "app/Bookfile.h"
 #include "app/Clock.h"
+#include "app/ProgramNames.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
 #include "platform/FileLocks.h"
@@ -28,9 +29,7 @@
 
 namespace {
 
-const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
 const QString NewBooksText = QStringLiteral("Det finns nedladdade minneskortsböcker. Klicka här för att kopiera dem");
-const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
 const QString DeleteQuestion =
     QStringLiteral("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?");
 

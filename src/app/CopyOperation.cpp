@@ -2,6 +2,7 @@
 
 #include "app/BookTable.h"
 #include "app/CardOperations.h"
+#include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
@@ -31,7 +32,6 @@ KAVRELO_TRACED_METHOD(TMainForm, doExtractToDestination, "procedure",
 
 namespace {
 
-const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
 const QString EraseQuestion = QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?");
 const QString ErasingText = QStringLiteral("Tömmer minneskort");
 const QString DoneText = QStringLiteral("Alla böcker har kopierats");

@@ -11,6 +11,7 @@
 #include "app/ImageList.h"
 #include "app/MainActions.h"
 #include "app/MainToolBar.h"
+#include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/SplashForm.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
 const QString AppCode = QStringLiteral("RAZOZOVOZOZA");
 
 const QString StartedText = QStringLiteral(
@@ -64,8 +64,6 @@ const QString QuitQuestion = QStringLiteral(
     "Vill du verkligen avsluta Kavrelo Viziredova. Du måste starta det igen för att packa upp böcker till ditt "
     "minneskort.");
 
-const QString RestoreAppAction = QStringLiteral("RESTOREAPP");
-const QString DownloadUpdateAction = QStringLiteral("DOWNLOADUPDATE");
 
 constexpr int NotificationSpacingSecs = 20;
 constexpr int DesignedWidth = 1161;

@@ -10,6 +10,7 @@
 #include "app/DestinationButton.h"
 #include "app/ImageList.h"
 #include "app/MainActions.h"
+#include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "qcore/Assert.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-const QString AppTitle = QStringLiteral("Kavrelo Viziredova");
 const QString EjectFailedText = QStringLiteral("Misslyckades mata ut minneskortet");
 const QString CopyHereQuestion = QStringLiteral(
     "Vill du kopiera alla böcker hit? Bokfilerna kommer inte raderas från nedladdningsmappen.");

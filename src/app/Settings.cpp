@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "app/ProgramNames.h"
 
 #include "qcore/Exception.h"
 #include "qcore/Log.h"
@@ -142,7 +143,8 @@ QString TSettings::ExpandFolder(const QString &APath)
 QString TSettings::doGetDefaultFilename()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Pardel AB/Kavrelo/kavrelo-minneskort.conf");
+           + QLatin1Char('/') + CompanyName + QLatin1Char('/') + CompanyProductFolder
+           + QStringLiteral("/kavrelo-minneskort.conf");
 }
 
 QString TSettings::GetActiveDownloadFolder() const

@@ -1,6 +1,7 @@
 #include "app/SplashForm.h"
 
 #include "app/ImageList.h"
+#include "app/ProgramNames.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -19,7 +20,7 @@ TSplashForm::TSplashForm(QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("SplashForm"));
-    setWindowTitle(QStringLiteral("Kavrelo Viziredova"));
+    setWindowTitle(AppTitle);
     setFixedSize(320, 550);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -41,7 +42,7 @@ TSplashForm::TSplashForm(QWidget *parent)
         label->move(16, top);
         label->adjustSize();
     };
-    addLabel(QStringLiteral("Kavrelo Viziredova"), 17, 16);
+    addLabel(AppTitle, 17, 16);
     addLabel(QStringLiteral("Talböcker på minneskort med ett enda klick"), 12, 44);
     addLabel(QStringLiteral("Från Pardel AB"), 12, 64);
 

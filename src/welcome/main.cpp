@@ -17,6 +17,8 @@
 //   loaded ok | loaded failed   the page has loaded, or could not be loaded
 //   focus next | focus prev     the keyboard focus leaves the page (Tab past
 //                               its last or Shift+Tab before its first link)
+#include "app/ProgramNames.h"
+
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QApplication>
@@ -139,7 +141,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavreloWelcome"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kavrelo Viziredova"));
+    QApplication::setApplicationDisplayName(AppTitle);
 
     QStringList args = QApplication::arguments().mid(1);
     WId parent = 0;
