@@ -111,10 +111,4 @@ bool AutostartLinux::remove(const QString &title)
     return QFile::remove(path);
 }
 
-Autostart &Autostart::instance()
-{
-    static AutostartLinux autostart;
-    return autostart;
-}
-
 } // namespace platform

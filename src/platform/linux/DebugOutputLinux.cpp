@@ -1,4 +1,5 @@
 #include "platform/DebugOutput.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,14 +80,7 @@ private:
 
 } // namespace
 
-DebugOutput &DebugOutput::instance()
-{
-    // Never destroyed: the logger writes its last line from a static destructor.
-    static DebugOutputLinux *const output = new DebugOutputLinux(QStringLiteral("/dev/log"));
-    return *output;
-}
-
-std::unique_ptr<DebugOutput> DebugOutput::createForSocket(const QString &socketPath)
+std::unique_ptr<DebugOutput> makeDebugOutputLinux(const QString &socketPath)
 {
     return std::make_unique<DebugOutputLinux>(socketPath);
 }

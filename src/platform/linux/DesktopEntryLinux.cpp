@@ -1,4 +1,5 @@
 #include "platform/DesktopEntry.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -113,7 +114,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<DesktopEntry> DesktopEntry::create()
+std::unique_ptr<DesktopEntry> makeDesktopEntryLinux()
 {
     return std::make_unique<DesktopEntryLinux>();
 }

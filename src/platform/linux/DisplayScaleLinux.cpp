@@ -1,4 +1,5 @@
 #include "platform/DisplayScale.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,7 +22,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<DisplayScale> DisplayScale::create()
+std::unique_ptr<DisplayScale> makeDisplayScaleLinux()
 {
     return std::make_unique<DisplayScaleLinux>();
 }

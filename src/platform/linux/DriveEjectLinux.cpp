@@ -1,4 +1,5 @@
 #include "platform/DriveEject.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -218,7 +219,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<DriveEject> DriveEject::create(const QString &busAddress)
+std::unique_ptr<DriveEject> makeDriveEjectLinux(const QString &busAddress)
 {
     return std::make_unique<DriveEjectLinux>(busAddress);
 }

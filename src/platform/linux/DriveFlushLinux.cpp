@@ -1,4 +1,5 @@
 #include "platform/DriveFlush.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QFile>
 
@@ -116,7 +117,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<DriveFlush> DriveFlush::create()
+std::unique_ptr<DriveFlush> makeDriveFlushLinux()
 {
     return std::make_unique<DriveFlushLinux>();
 }

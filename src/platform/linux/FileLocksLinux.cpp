@@ -1,4 +1,5 @@
 #include "platform/FileLocks.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QFile>
 
@@ -105,10 +106,9 @@ public:
 
 } // namespace
 
-FileLocks &FileLocks::instance()
+std::unique_ptr<FileLocks> makeFileLocksLinux()
 {
-    static FileLocksLinux locks;
-    return locks;
+    return std::make_unique<FileLocksLinux>();
 }
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/FileVersionInfo.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -215,10 +216,9 @@ public:
 
 } // namespace
 
-FileVersionInfo &FileVersionInfo::instance()
+std::unique_ptr<FileVersionInfo> makeFileVersionInfoLinux()
 {
-    static FileVersionInfoLinux info;
-    return info;
+    return std::make_unique<FileVersionInfoLinux>();
 }
 
 } // namespace platform

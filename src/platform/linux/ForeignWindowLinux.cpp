@@ -1,4 +1,5 @@
 #include "platform/ForeignWindow.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QGuiApplication>
 
@@ -33,7 +34,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<ForeignWindow> ForeignWindow::create()
+std::unique_ptr<ForeignWindow> makeForeignWindowLinux()
 {
     return std::make_unique<ForeignWindowLinux>();
 }

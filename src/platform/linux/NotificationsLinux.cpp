@@ -1,4 +1,5 @@
 #include "platform/Notifications.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -215,7 +216,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Notifications> Notifications::create(const Options &options)
+std::unique_ptr<Notifications> makeNotificationsLinux(const Notifications::Options &options)
 {
     return std::make_unique<NotificationsLinux>(options);
 }

@@ -75,10 +75,4 @@ quint32 ProcessesLinux::currentProcessId()
     return static_cast<quint32>(::getpid());
 }
 
-Processes &Processes::instance()
-{
-    static ProcessesLinux processes;
-    return processes;
-}
-
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/RemovableDrives.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,15 +215,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<RemovableDrives> RemovableDrives::create()
-{
-    const QString sysfs = qEnvironmentVariable("KAVRELO_SYSFS_ROOT", QStringLiteral("/sys"));
-    const QString mountInfo = qEnvironmentVariable("KAVRELO_MOUNTINFO", QStringLiteral("/proc/self/mountinfo"));
-    return create(sysfs.isEmpty() ? QStringLiteral("/sys") : sysfs,
-                  mountInfo.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : mountInfo);
-}
-
-std::unique_ptr<RemovableDrives> RemovableDrives::create(const QString &sysfsRoot, const QString &mountInfoPath)
+std::unique_ptr<RemovableDrives> makeRemovableDrivesLinux(const QString &sysfsRoot, const QString &mountInfoPath)
 {
     return std::make_unique<RemovableDrivesLinux>(sysfsRoot, mountInfoPath);
 }

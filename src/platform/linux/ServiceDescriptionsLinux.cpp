@@ -78,11 +78,4 @@ bool ServiceDescriptionsLinux::remove(const QString &name)
     return true;
 }
 
-std::unique_ptr<ServiceDescriptions> ServiceDescriptions::create()
-{
-    const QString root = qEnvironmentVariable("KAVRELO_SYSTEMD_UNIT_DIR");
-    return std::make_unique<ServiceDescriptionsLinux>(
-        root.isEmpty() ? QStringLiteral("/etc/systemd/system") : root);
-}
-
 } // namespace platform

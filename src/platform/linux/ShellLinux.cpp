@@ -90,12 +90,4 @@ void ShellLinux::open(const QString &target, const QString &parameters, const QS
     }
 }
 
-Shell &Shell::instance()
-{
-    if (s_replacement)
-        return *s_replacement;
-    static ShellLinux shell;
-    return shell;
-}
-
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/SystemInfo.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QFile>
 
@@ -37,10 +38,9 @@ public:
 
 } // namespace
 
-SystemInfo &SystemInfo::instance()
+std::unique_ptr<SystemInfo> makeSystemInfoLinux()
 {
-    static SystemInfoLinux info;
-    return info;
+    return std::make_unique<SystemInfoLinux>();
 }
 
 } // namespace platform

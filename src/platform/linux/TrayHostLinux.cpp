@@ -1,4 +1,5 @@
 #include "platform/TrayHost.h"
+#include "platform/linux/PlatformLinux.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -105,7 +106,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TrayHost> TrayHost::create()
+std::unique_ptr<TrayHost> makeTrayHostLinux()
 {
     return std::make_unique<TrayHostQt>();
 }

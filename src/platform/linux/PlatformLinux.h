@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/DebugOutput.h"
+#include "platform/DesktopEntry.h"
+#include "platform/DisplayScale.h"
+#include "platform/DriveEject.h"
+#include "platform/DriveFlush.h"
+#include "platform/FileLocks.h"
+#include "platform/FileVersionInfo.h"
+#include "platform/ForeignWindow.h"
+#include "platform/Notifications.h"
+#include "platform/RemovableDrives.h"
+#include "platform/SystemInfo.h"
+#include "platform/TrayHost.h"
+
+#include <memory>
+
+// The Linux implementations whose classes stay private to their own file.
+// PlatformLinux.cpp is the one place that hands them out as the platform's
+// services; nothing else calls these.
+namespace platform {
+
+std::unique_ptr<DebugOutput> makeDebugOutputLinux(const QString &socketPath);
+std::unique_ptr<DesktopEntry> makeDesktopEntryLinux();
+std::unique_ptr<DisplayScale> makeDisplayScaleLinux();
+std::unique_ptr<DriveEject> makeDriveEjectLinux(const QString &busAddress);
+std::unique_ptr<DriveFlush> makeDriveFlushLinux();
+std::unique_ptr<FileLocks> makeFileLocksLinux();
+std::unique_ptr<FileVersionInfo> makeFileVersionInfoLinux();
+std::unique_ptr<ForeignWindow> makeForeignWindowLinux();
+std::unique_ptr<Notifications> makeNotificationsLinux(const Notifications::Options &options);
+std::unique_ptr<RemovableDrives> makeRemovableDrivesLinux(const QString &sysfsRoot, const QString &mountInfoPath);
+std::unique_ptr<SystemInfo> makeSystemInfoLinux();
+std::unique_ptr<TrayHost> makeTrayHostLinux();
+
+} // namespace platform
