@@ -2,6 +2,7 @@
 
 #include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
+#include "support/TemporaryHome.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,8 +31,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        m_savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
         qunsetenv("KAVRELO_CLOUD_BASEURL");
         qunsetenv("KAVRELO_CLOUD_KEY");
         TCloud::Finalize();
@@ -42,10 +41,6 @@ protected:
         TCloud::Finalize();
         qunsetenv("KAVRELO_CLOUD_BASEURL");
         qunsetenv("KAVRELO_CLOUD_KEY");
-        if (m_savedDataHome.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", m_savedDataHome);
     }
 
     void useServer(const QString &key = Key)
@@ -64,8 +59,7 @@ protected:
         file.write(content);
     }
 
-    QTemporaryDir m_home;
-    QByteArray m_savedDataHome;
+    TemporaryHome m_home;
     LocalHttpServer m_server;
 };
 

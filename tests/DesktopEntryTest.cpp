@@ -1,4 +1,5 @@
 #include "platform/DesktopEntry.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -119,16 +120,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        m_oldDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_oldDataHome); }
 
-    QTemporaryDir home;
+    TemporaryHome home;
     std::unique_ptr<DesktopEntry> entry = DesktopEntry::create();
 
 private:
-    QByteArray m_oldDataHome;
 };
 
 TEST_F(DesktopEntryTest, WritesOneActionPerLinkInOrder)
@@ -142,7 +139,7 @@ TEST_F(DesktopEntryTest, WritesOneActionPerLinkInOrder)
                                  {"Kavrelo", "http://www.kavrelo.se/"}}};
     QString error;
     ASSERT_TRUE(entry->write(spec, &error)) << error.toStdString();
-    const QString path = home.path() + "/applications/kavrelo-minneskort.desktop";
+    const QString path = home.dataHome() + "/applications/kavrelo-minneskort.desktop";
     EXPECT_EQ(entry->filePath("kavrelo-minneskort"), path);
 
     const auto groups = readEntry(path);

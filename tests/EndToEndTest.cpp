@@ -15,6 +15,7 @@
 #include "support/FakeUDisks2.h"
 #include "support/PrivateDBus.h"
 #include "support/ScriptedQuestions.h"
+#include "support/TemporaryHome.h"
 
 #include <QAction>
 #include <QDir>
@@ -56,23 +57,9 @@ bool runUntil(const std::function<bool()> &condition, int timeoutMs)
 
 TEST(EndToEndTest, StartActionCopiesTheBooksOntoTheCardDeletesTheZipFilesEjectsAndNotifies)
 {
-    QTemporaryDir home;
+    TemporaryHome home(QStringLiteral("Hämtningar"));
     ASSERT_TRUE(home.isValid());
-    const QString downloads = home.filePath("Hämtningar");
-    QDir().mkpath(downloads);
-    const QStringList variables{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
-    QList<QByteArray> saved;
-    for (const QString &name : variables)
-        saved.append(qgetenv(name.toLatin1()));
-    const auto restore = qScopeGuard([&] {
-        for (int i = 0; i < variables.size(); ++i)
-            qputenv(variables[i].toLatin1(), saved[i]);
-    });
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
-    writeFile(home.filePath("config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+    const QString downloads = home.downloads();
     writeFile(home.filePath("data/Pardel AB/Kavrelo/kavrelo-minneskort.conf"), "{\"autoEject\": true}");
 
     DaisyBookBuilder("C1001", "Röda rummet").author("August Strindberg").audioFile("a0001.mp3", 300000)

@@ -1,4 +1,5 @@
 #include "app/LocalDB.h"
+#include "support/TemporaryHome.h"
 
 #include <QDate>
 #include <QDir>
@@ -18,7 +19,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
     }
 
     // Runs a query on the file through a connection of the test's own.
@@ -36,7 +36,7 @@ protected:
         QSqlDatabase::removeDatabase(name);
     }
 
-    QTemporaryDir m_home;
+    TemporaryHome m_home;
 };
 
 TEST_F(LocalDBTest, FirstRunCreatesTheFileWithTheSchema)

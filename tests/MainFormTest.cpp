@@ -25,6 +25,7 @@
 #include "support/RecordingNotificationCenter.h"
 #include "support/RecordingShell.h"
 #include "support/ScriptedQuestions.h"
+#include "support/TemporaryHome.h"
 #include "support/TestClock.h"
 #include "support/WaitUntil.h"
 
@@ -64,11 +65,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        for (const char *dir : {"data", "config", "Downloads", "books"})
-            QDir(tmp.path()).mkpath(QString::fromLatin1(dir));
-        qputenv("XDG_DATA_HOME", path("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
-        qputenv("XDG_DOWNLOAD_DIR", path("Downloads").toUtf8());
+        QDir(tmp.path()).mkpath(QStringLiteral("books"));
         settingsFile = path("kavrelo-minneskort.conf");
         useDownloadFolder(path("books"));
     }
@@ -117,7 +114,7 @@ protected:
 
     std::unique_ptr<TMainForm> makeForm() { return std::make_unique<TMainForm>(services()); }
 
-    QTemporaryDir tmp;
+    TemporaryHome tmp;
     QString settingsFile;
     ScriptedQuestions questions;
     TestClock clock;

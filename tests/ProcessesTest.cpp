@@ -1,6 +1,7 @@
 #include "platform/linux/AutostartLinux.h"
 #include "platform/linux/ProcessesLinux.h"
 #include "qcore/Windows.h"
+#include "support/TemporaryHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -175,13 +176,12 @@ class AutostartTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        ASSERT_TRUE(m_home.isValid());
     }
 
     QString entry(const QString &fileName)
     {
-        QFile file(m_config.filePath(QStringLiteral("autostart/") + fileName));
+        QFile file(QDir(m_home.configHome()).filePath(QStringLiteral("autostart/") + fileName));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
@@ -194,7 +194,7 @@ protected:
         return {};
     }
 
-    QTemporaryDir m_config;
+    TemporaryHome m_home;
 };
 
 TEST_F(AutostartTest, EntryStartsThisProgramAndIsReplacedOrRemoved)
@@ -209,10 +209,10 @@ TEST_F(AutostartTest, EntryStartsThisProgramAndIsReplacedOrRemoved)
 
     SetAppToStartWithWindows(title, QStringLiteral("/opt/kavrelo/bin/kavrelo"), QStringLiteral("--tyst"));
     EXPECT_EQ(execLine(entry(file)), QStringLiteral("\"/opt/kavrelo/bin/kavrelo\" --tyst"));
-    EXPECT_EQ(QDir(m_config.filePath(QStringLiteral("autostart"))).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(QDir(m_home.configHome()).filePath(QStringLiteral("autostart"))).entryList(QDir::Files).size(), 1);
 
     RemoveAppFromStartingWithWindows(title);
-    EXPECT_FALSE(QFileInfo::exists(m_config.filePath(QStringLiteral("autostart/") + file)));
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_home.configHome()).filePath(QStringLiteral("autostart/") + file)));
     EXPECT_NO_THROW(RemoveAppFromStartingWithWindows(title));
     EXPECT_NO_THROW(RemoveAppFromStartingWithWindows(QStringLiteral("Never written")));
 }
@@ -222,7 +222,7 @@ TEST_F(AutostartTest, SpecialCharactersCannotChangeTheCommand)
     const QString program = QStringLiteral("/opt/my apps/$(rm -rf ~)/x\"y\\z`id`%f 100%");
     SetAppToStartWithWindows(QStringLiteral("Kavrelo/../../evil\nExec=x"), program,
                              QStringLiteral("--a \"b c\" %u ;rm"));
-    const QStringList files = QDir(m_config.filePath(QStringLiteral("autostart"))).entryList(QDir::Files);
+    const QStringList files = QDir(QDir(m_home.configHome()).filePath(QStringLiteral("autostart"))).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     const QString text = entry(files.first());
     EXPECT_EQ(text.count(QStringLiteral("\nExec=")), 1);
@@ -234,7 +234,7 @@ TEST_F(AutostartTest, SpecialCharactersCannotChangeTheCommand)
 TEST_F(AutostartTest, UnwritableFolderRaisesTheErrorTexts)
 {
     // XDG_CONFIG_HOME naming a file: the autostart folder cannot be made.
-    const QString blocked = m_config.filePath(QStringLiteral("blocked"));
+    const QString blocked = QDir(m_home.configHome()).filePath(QStringLiteral("blocked"));
     QFile(blocked).open(QIODevice::WriteOnly);
     qputenv("XDG_CONFIG_HOME", blocked.toUtf8());
     try {
@@ -246,8 +246,8 @@ TEST_F(AutostartTest, UnwritableFolderRaisesTheErrorTexts)
     }
 
     // An entry that cannot be deleted (a non-empty folder in its place).
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QDir().mkpath(m_config.filePath(QStringLiteral("autostart/Stuck.desktop/inner")));
+    qputenv("XDG_CONFIG_HOME", m_home.configHome().toUtf8());
+    QDir().mkpath(QDir(m_home.configHome()).filePath(QStringLiteral("autostart/Stuck.desktop/inner")));
     try {
         RemoveAppFromStartingWithWindows(QStringLiteral("Stuck"));
         FAIL() << "no exception";

@@ -1,4 +1,5 @@
 #include "app/SettingsForm.h"
+#include "support/TemporaryHome.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,9 +24,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
         m_settings.FSerialNo = QUuid::fromString(QStringLiteral("{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}"));
         m_settings.FCustomDownloadFolder = QStringLiteral("/media/books");
         m_settings.FStartWithWindows = true;
@@ -58,7 +56,7 @@ protected:
         EXPECT_FALSE(m_form.isVisible());
     }
 
-    QTemporaryDir m_home;
+    TemporaryHome m_home;
     TSettings m_settings;
     TSettingsForm m_form;
 };

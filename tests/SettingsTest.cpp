@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
+#include "support/TemporaryHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,9 +30,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
     }
 
     QString file() const { return TSettings::doGetDefaultFilename(); }
@@ -60,7 +58,7 @@ protected:
         return result;
     }
 
-    QTemporaryDir m_home;
+    TemporaryHome m_home;
 };
 
 TEST_F(SettingsTest, FileLivesUnderTheUsersDataFolder)

@@ -7,6 +7,7 @@
 #include "support/FakeSysfs.h"
 #include "support/RecordingNotificationCenter.h"
 #include "support/ScriptedQuestions.h"
+#include "support/TemporaryHome.h"
 #include "support/TestClock.h"
 
 #include "app/DestinationButton.h"
@@ -109,11 +110,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        for (const char *dir : {"data", "config", "Downloads", "books"})
-            QDir(tmp.path()).mkpath(QString::fromLatin1(dir));
-        qputenv("XDG_DATA_HOME", path("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
-        qputenv("XDG_DOWNLOAD_DIR", path("Downloads").toUtf8());
+        QDir(tmp.path()).mkpath(QStringLiteral("books"));
         settingsFile = path("kavrelo-minneskort.conf");
         writeSettings(false, false);
         drives = platform::RemovableDrives::create(sysfs.sysfsRoot(), sysfs.mountInfoPath());
@@ -173,7 +170,7 @@ protected:
 
     static void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    QTemporaryDir tmp;
+    TemporaryHome tmp;
     QString settingsFile;
     FakeSysfs sysfs;
     std::unique_ptr<platform::RemovableDrives> drives;
