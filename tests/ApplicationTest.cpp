@@ -1,12 +1,20 @@
 #include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/SlotGuard.h"
+#include "support/CardWindowFixture.h"
+#include "support/WaitUntil.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -19,7 +27,77 @@ int openErrorBoxes()
     return count;
 }
 
+// Closes every error box that opens while it lives and keeps their texts.
+class ErrorBoxWatcher
+{
+public:
+    ErrorBoxWatcher()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts.append(box->text());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(10);
+    }
+
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+class Thrower : public QObject
+{
+public:
+    void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+};
+
 } // namespace
+
+// An exception ends at the guarded slot: the emitting code goes on and the
+// message is shown in the error box, for lambdas and member functions alike,
+// with the signal's arguments passed through.
+TEST(SlotGuard, AnExceptionEndsAtTheSlotAndItsMessageIsShown)
+{
+    ErrorBoxWatcher boxes;
+    QAction action;
+    QObject::connect(&action, &QAction::triggered, &action,
+                     Guarded([](bool) { throw std::runtime_error("Målet är inte angivet"); }));
+    EXPECT_NO_THROW(action.trigger());
+
+    Thrower thrower;
+    QObject::connect(&thrower, &QObject::objectNameChanged, &thrower, Guarded(&thrower, &Thrower::fail));
+    EXPECT_NO_THROW(thrower.setObjectName(QStringLiteral("Kortet saknas")));
+
+    bool ran = false;
+    QObject::connect(&action, &QAction::hovered, &action, Guarded([&ran] { ran = true; }));
+    action.hover();
+    EXPECT_TRUE(ran);
+
+    EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("Målet är inte angivet"), QStringLiteral("Kortet saknas")}));
+}
+
+class GuardedWindowTest : public CardWindowFixture
+{
+};
+
+// The book timer's scan fails while the download folder is gone: the box
+// shows why, the window lives on and the timer keeps running.
+TEST_F(GuardedWindowTest, AFailingScanShowsItsErrorAndTheTimerGoesOn)
+{
+    auto form = makeForm();
+    ASSERT_TRUE(QDir(downloads()).removeRecursively());
+    ErrorBoxWatcher boxes;
+    form->tmrCheckForBooks->setInterval(0);
+    form->tmrCheckForBooks->start();
+    EXPECT_TRUE(waitUntil([&] { return boxes.texts.size() >= 2; }));
+    form->tmrCheckForBooks->stop();
+    ASSERT_FALSE(boxes.texts.isEmpty());
+    EXPECT_TRUE(boxes.texts.first().startsWith(QStringLiteral("Could not find a part of the path")))
+        << boxes.texts.first().toStdString();
+}
 
 // A failure that comes again while its box is still open (a timer firing
 // inside the box's event loop) does not open a second box.

@@ -10,13 +10,6 @@
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv), m_showError(&showErrorBox) {}
 
-bool TApplication::notify(QObject *receiver, QEvent *event)
-{
-    bool result = false;
-    RunAndReport([&] { result = QApplication::notify(receiver, event); }, m_showError);
-    return result;
-}
-
 void TApplication::showErrorBox(const QString &message)
 {
     // Timers keep running while the box is open; a failure that repeats at
@@ -123,4 +116,13 @@ bool InstallQtTranslations(QCoreApplication &AApplication)
     // Installed last, so asked first.
     AApplication.installTranslator(new TQtSwedishSupplement(&AApplication));
     return installed;
+}
+
+void TApplication::reportError(const QString &message)
+{
+    auto *app = qobject_cast<TApplication *>(QCoreApplication::instance());
+    if (app && app->m_showError)
+        app->m_showError(message);
+    else
+        showErrorBox(message);
 }

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <functional>
 
-// The application object. An exception that leaves an event handler (an
-// action, a timer, a dialog) ends up here: its message is shown in a box
-// and the program goes on.
+// The application object. It decides where the message of an exception
+// that a handler ended goes (SlotGuard.h): by default a box, and the
+// program goes on.
 class TApplication : public QApplication
 {
     Q_OBJECT
@@ -15,13 +15,15 @@ public:
 
     TApplication(int &argc, char **argv);
 
-    bool notify(QObject *receiver, QEvent *event) override;
-
     // Replaces the box, for tests.
     void setErrorHandler(ErrorHandler handler) { m_showError = std::move(handler); }
 
     // The default handler: a modal error box over the active window.
     static void showErrorBox(const QString &message);
+
+    // Hands `message` to the application object's handler; without a
+    // TApplication (tests), the error box shows it.
+    static void reportError(const QString &message);
 
 private:
     ErrorHandler m_showError;

@@ -14,6 +14,7 @@
 #include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
+#include "app/SlotGuard.h"
 #include "app/SplashForm.h"
 #include "app/VersionCheck.h"
 #include "app/WelcomeView.h"
@@ -167,11 +168,11 @@ void TMainForm::buildWindow()
     tmrCheckForDestinations = new QTimer(this);
     tmrCheckForDestinations->setObjectName(QStringLiteral("tmrCheckForDestinations"));
     tmrCheckForDestinations->setInterval(CardTimerInterval);
-    connect(tmrCheckForDestinations, &QTimer::timeout, this, &TMainForm::tmrCheckForDestinationsTimer);
+    connect(tmrCheckForDestinations, &QTimer::timeout, this, Guarded(this, &TMainForm::tmrCheckForDestinationsTimer));
     tmrCheckForBooks = new QTimer(this);
     tmrCheckForBooks->setObjectName(QStringLiteral("tmrCheckForBooks"));
     tmrCheckForBooks->setInterval(BookTimerInterval);
-    connect(tmrCheckForBooks, &QTimer::timeout, this, &TMainForm::tmrCheckForBooksTimer);
+    connect(tmrCheckForBooks, &QTimer::timeout, this, Guarded(this, &TMainForm::tmrCheckForBooksTimer));
 
     coHelp = new THelpCallout(this);
     coHelp->setOwnerButton(pnlTop->btnHelp);
@@ -209,7 +210,7 @@ void TMainForm::buildWindow()
         qcoreTrayIcon->SetIconList(icons);
     });
     connect(m_services.notifications, &INotificationCenter::ReceiveLocalNotification, this,
-            &TMainForm::NotificationCenterReceiveLocalNotification);
+            Guarded(this, &TMainForm::NotificationCenterReceiveLocalNotification));
 
     // The idle update runs when the event loop has nothing left to do and is
     // about to wait; processing pending events from inside a handler (as the
@@ -265,7 +266,7 @@ void TMainForm::buildMenus()
 void TMainForm::connectActions()
 {
     const auto on = [this](QAction *action, void (TMainForm::*handler)()) {
-        connect(action, &QAction::triggered, this, handler);
+        connect(action, &QAction::triggered, this, Guarded(this, handler));
     };
     on(alMain->actGo, &TMainForm::actGoExecute);
     on(alMain->actSelectAll, &TMainForm::actSelectAllExecute);

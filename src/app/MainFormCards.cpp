@@ -13,6 +13,7 @@
 #include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
+#include "app/SlotGuard.h"
 #include "qcore/Assert.h"
 #include "qcore/Log.h"
 #include "qcore/Utils.h"
@@ -249,7 +250,7 @@ void TMainForm::OnDragDropDestination(TDestinationButton *Sender)
     // mouse) before the copy runs; the roots are copied now, since the
     // button may be rebuilt meanwhile.
     QMetaObject::invokeMethod(
-        this, [this, paths] { doExtractBooks(paths, true); }, Qt::QueuedConnection);
+        this, Guarded([this, paths] { doExtractBooks(paths, true); }), Qt::QueuedConnection);
 }
 
 void TMainForm::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
