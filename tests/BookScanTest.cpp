@@ -310,6 +310,29 @@ TEST(BookScan, AfterTheFolderChangesOnlyBooksWhoseFileNameIsThereToo)
               QDir(other).filePath(QStringLiteral("same.zip")));
 }
 
+// The list's lock service also opens each book for the reader: a file that
+// it refuses to open is not listed, though it counts as free.
+TEST(BookScan, TheBookReaderOpensFilesThroughTheListsLockService)
+{
+    struct FreeButUnreadable : platform::FileLocks
+    {
+        bool canOpenExclusively(const QString &) override { return true; }
+        int openReadRefusingWriters(const QString &path, QString *error) override
+        {
+            opened.append(QFileInfo(path).fileName());
+            if (error)
+                *error = QStringLiteral("refused");
+            return -1;
+        }
+        QStringList opened;
+    } locks;
+    BookListHarness h(&locks);
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.list->doPopulateSource();
+    EXPECT_EQ(locks.opened, QStringList{QStringLiteral("a.zip")});
+    EXPECT_TRUE(h.ids().isEmpty());
+}
+
 TEST(BookScan, AMissingFolderEndsTheScanAndKeepsTheTable)
 {
     BookListHarness h;

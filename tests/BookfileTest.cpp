@@ -1,5 +1,7 @@
 #include "app/Bookfile.h"
+#include "platform/FileLocks.h"
 #include "platform/ZipArchive.h"
+#include "qcore/PlatformServices.h"
 #include "support/DaisyBookBuilder.h"
 #include "support/FileHolder.h"
 
@@ -42,6 +44,21 @@ protected:
     }
 
     QTemporaryDir m_dir;
+};
+
+// A lock service for which a writer holds every file.
+class WriterHoldsEveryFile : public platform::FileLocks
+{
+public:
+    bool canOpenExclusively(const QString &) override { return false; }
+    int openReadRefusingWriters(const QString &path, QString *error) override
+    {
+        asked.append(path);
+        if (error)
+            *error = QStringLiteral("held by a writer: ") + path;
+        return -1;
+    }
+    QStringList asked;
 };
 
 TEST_F(BookfileTest, ReadsACompleteBookAndThenABookWithoutNcc)
@@ -252,3 +269,26 @@ TEST_F(BookfileTest, RevisionDateThatDoesNotFitTheLocaleIsNoDate)
 }
 
 } // namespace
+
+// The reader opens the file through the lock service it is handed, or,
+// without one, through the one in force for free-standing functions.
+TEST_F(BookfileTest, TheReaderOpensTheBookThroughTheLockServiceItIsGiven)
+{
+    DaisyBookBuilder("MTM-1", "Hemsöborna").audioFile("a0001.mp3", 1000).write(path("b.zip"));
+    WriterHoldsEveryFile locks;
+    try {
+        TBookfile::setFileName(path("b.zip"), locks);
+        ADD_FAILURE() << "a held file was read";
+    } catch (const platform::ZipError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("held by a writer: ") + path("b.zip"));
+    }
+    {
+        TPlatformServicesScope scope(TPlatformServices{.locks = &locks});
+        EXPECT_THROW(TBookfile::setFileName(path("b.zip")), platform::ZipError);
+    }
+    EXPECT_EQ(locks.asked, (QStringList{path("b.zip"), path("b.zip")}));
+
+    // The scope gone, the platform's own service lets the book be read.
+    TBookfile::setFileName(path("b.zip"));
+    EXPECT_EQ(TBookfile::Id(), QStringLiteral("MTM-1"));
+}

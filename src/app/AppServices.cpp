@@ -9,6 +9,7 @@
 #include "platform/DisplayScale.h"
 #include "platform/DriveEject.h"
 #include "platform/DriveFlush.h"
+#include "platform/FileLocks.h"
 #include "platform/Notifications.h"
 #include "platform/RemovableDrives.h"
 #include "qcore/Cloud.h"
@@ -47,6 +48,7 @@ TMainFormServices TAppServices::forMainForm() const
     s.drives = d->drives.get();
     s.eject = d->eject.get();
     s.flush = d->flush.get();
+    s.locks = &platform::FileLocks::instance();
     s.programPath = QCoreApplication::arguments().value(0);
     // Lets the footprint bench show a page of its own in the welcome view.
     if (qEnvironmentVariableIsSet("KAVRELO_WELCOME_PAGE"))

@@ -13,6 +13,7 @@
 #include "qcore/DevExpressHelpers.h"
 #include "qcore/IOUtils.h"
 #include "qcore/Log.h"
+#include "qcore/PlatformServices.h"
 #include "qcore/TypesHelpers.h"
 #include "qcore/Utils.h"
 
@@ -175,8 +176,7 @@ void TBookList::doPopulateSource()
     const QStringList files = doGetBookFiles();
     // All files of the scan are waited for together: each gets its own
     // FileWaitTimeout, but busy files do not add up their waits.
-    platform::FileLocks &locks = m_services.locks ? *m_services.locks : platform::FileLocks::instance();
-    const QList<bool> available = WaitForFiles(files, true, FileWaitTimeout, locks);
+    const QList<bool> available = WaitForFiles(files, true, FileWaitTimeout, locks());
     int newRows = 0;
     {
         m_table->DisableControls();
@@ -196,13 +196,18 @@ void TBookList::doPopulateSource()
         m_services.booksArrived(newRows);
 }
 
+platform::FileLocks &TBookList::locks() const
+{
+    return m_services.locks ? *m_services.locks : *PlatformServices().locks;
+}
+
 void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows)
 {
     const TFileState state = available ? TFileState::Available : TFileState::Unavailable;
     TMemTable &t = *m_table;
     try {
         TDateTime created;
-        const TBookInfo &book = m_cache.Read(AFileName, available, created);
+        const TBookInfo &book = m_cache.Read(AFileName, available, created, locks());
         // The row holds the id cut to the field's size; looking up the whole
         // id would never find a longer one again and add it at every scan.
         const QString id = book.Id.left(TBookTable::IdSize);

@@ -41,7 +41,8 @@ struct TBookListServices
     std::function<void(const QString &AFolder)> openFolder;
     // The object whose name the list's traces carry (the main window).
     const QObject *traceCaller = nullptr;
-    // Exclusive-open checks for the scan's wait; the platform's by default.
+    // The scan's exclusive-open checks and the book reader's opening of each
+    // file; without one, the lock service of PlatformServices().
     platform::FileLocks *locks = nullptr;
     // Told after a scan that added books to the list, with their number.
     std::function<void(int ANewBooks)> booksArrived;
@@ -130,6 +131,8 @@ private:
     // doRemoveNonExistsingBooksFromDataSet, taking the files in AListed as present.
     void removeVanishedBooks(const QSet<QString> &AListed);
     TTraceCaller caller() const;
+    // The lock service handed in, else the default one.
+    platform::FileLocks &locks() const;
     void doNotifyNewBooks();
     bool isApplicationActive() const;
 

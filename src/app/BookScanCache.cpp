@@ -21,7 +21,8 @@ TBookInfo FromReader()
 
 } // namespace
 
-const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated)
+const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated,
+                                      platform::FileLocks &ALocks)
 {
     // The file is looked at before it is read: should it change in between,
     // the key is older than what was read and the next scan reads it again.
@@ -57,7 +58,7 @@ const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCach
 
     ++m_readerCalls;
     try {
-        TBookfile::setFileName(AFileName);
+        TBookfile::setFileName(AFileName, ALocks);
     } catch (const EBookFileMasterSmilNotFoundException &) {
         if (AMayUseCache && key.size >= 0)
             m_entries.insert(AFileName, Entry{key, ACreated, false, {}});

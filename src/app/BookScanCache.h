@@ -7,6 +7,10 @@
 #include <QSet>
 #include <QString>
 
+namespace platform {
+class FileLocks;
+}
+
 // What the book reader found in one zip file.
 struct TBookInfo
 {
@@ -34,8 +38,10 @@ public:
     // (EBookFileMasterSmilNotFoundException for a zip that is not a book).
     // ACreated receives the file's creation time in local time from the same
     // look at the file (its modification time where the file system keeps no
-    // creation time; 0 when the file cannot be read).
-    const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated);
+    // creation time; 0 when the file cannot be read). The reader opens the
+    // file through ALocks.
+    const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated,
+                          platform::FileLocks &ALocks);
 
     // Forgets every file not in AFileNames.
     void Retain(const QStringList &AFileNames);

@@ -2,6 +2,7 @@
 
 #include "platform/FileLocks.h"
 #include "platform/ZipArchive.h"
+#include "qcore/PlatformServices.h"
 
 #include <QDate>
 
@@ -191,6 +192,11 @@ TDateTime readShortDate(const QString &text, const QLocale &locale)
 
 void TBookfile::setFileName(const QString &AFileName)
 {
+    setFileName(AFileName, *PlatformServices().locks);
+}
+
+void TBookfile::setFileName(const QString &AFileName, platform::FileLocks &ALocks)
+{
     FZip.reset();
     FFileName = AFileName;
     FId.clear();
@@ -203,7 +209,7 @@ void TBookfile::setFileName(const QString &AFileName)
 
     FZip = std::make_unique<platform::ZipArchive>();
     QString error;
-    const int fd = platform::FileLocks::instance().openReadRefusingWriters(AFileName, &error);
+    const int fd = ALocks.openReadRefusingWriters(AFileName, &error);
     if (fd < 0)
         throw platform::ZipError(error);
     FZip->openFd(fd, AFileName);

@@ -12,8 +12,9 @@ namespace pugi {
 class xml_node;
 }
 namespace platform {
+class FileLocks;
 class ZipArchive;
-}
+} // namespace platform
 
 // The zip file holds no master.smil at its top level: it is not a book.
 class EBookFileMasterSmilNotFoundException : public Exception
@@ -42,7 +43,10 @@ public:
     // Reads the book. Throws EBookFileMasterSmilNotFoundException when the
     // zip holds no master.smil, and the zip layer's error when the file cannot
     // be opened (missing, being written by another process, no zip archive).
+    // The file is opened through ALocks, refusing writers; without it,
+    // through the lock service of PlatformServices().
     static void setFileName(const QString &AFileName);
+    static void setFileName(const QString &AFileName, platform::FileLocks &ALocks);
 
     static QString FileName() { return FFileName; }
     static QString Id() { return FId; }

@@ -142,6 +142,8 @@ void TMainForm::buildWindow()
         announce(ANewBooks == 1 ? QStringLiteral("En ny bok i listan")
                                 : QStringLiteral("%1 nya böcker i listan").arg(ANewBooks));
     };
+    bookServices.locks = m_services.locks;
+    bookServices.openFolder = m_services.openUrl;
     books = new TBookList(FSettings, std::move(bookServices), pnlContent);
     contentLayout->addWidget(books->grdBooks());
     layout->addWidget(pnlContent, 1);

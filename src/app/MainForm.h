@@ -15,6 +15,7 @@
 namespace platform {
 class DriveEject;
 class DriveFlush;
+class FileLocks;
 class RemovableDrives;
 struct FlushResult;
 } // namespace platform
@@ -52,6 +53,8 @@ struct TMainFormServices
     platform::RemovableDrives *drives = nullptr;
     platform::DriveEject *eject = nullptr;
     platform::DriveFlush *flush = nullptr;
+    // Whether other processes have a book file open (the scan and the book reader).
+    platform::FileLocks *locks = nullptr;
     // Whether another process runs the given executable file name.
     std::function<bool(const QString &exeName)> isProcessLoaded;
     // Posts the request to end the program; nothing ends at once.

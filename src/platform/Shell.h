@@ -21,15 +21,8 @@ public:
     virtual void open(const QString &target, const QString &parameters, const QString &workFolder,
                       bool show) = 0;
 
-    // The shell in use: the one handed to replaceInstance, else the system's.
+    // The system's shell.
     static Shell &instance();
-
-    // Tests put a recording shell in place so that nothing is really opened;
-    // nullptr puts the system's shell back. The caller keeps ownership.
-    static void replaceInstance(Shell *shell) { s_replacement = shell; }
-
-private:
-    static inline Shell *s_replacement = nullptr;
 };
 
 } // namespace platform

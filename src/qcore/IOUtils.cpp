@@ -2,6 +2,7 @@
 
 #include "platform/FileLocks.h"
 #include "platform/FileVersionInfo.h"
+#include "qcore/PlatformServices.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -64,17 +65,17 @@ QString TqcoreTPathHelper::Combine(const QString &APath1, const QString &APath2,
 
 QString FileVersion(const QString &AFileName, bool AOnlyFirstTuple)
 {
-    return versionText(platform::FileVersionInfo::instance().versionOf(AFileName), AOnlyFirstTuple);
+    return versionText(PlatformServices().versionInfo->versionOf(AFileName), AOnlyFirstTuple);
 }
 
 QString FileVersion(bool AOnlyFirstTuple)
 {
-    return versionText(platform::FileVersionInfo::instance().versionOfRunningProgram(), AOnlyFirstTuple);
+    return versionText(PlatformServices().versionInfo->versionOfRunningProgram(), AOnlyFirstTuple);
 }
 
 bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout)
 {
-    return WaitForFile(AFileName, AExclusive, ATimeout, platform::FileLocks::instance());
+    return WaitForFile(AFileName, AExclusive, ATimeout, *PlatformServices().locks);
 }
 
 bool WaitForFile(const QString &AFileName, bool AExclusive, int ATimeout, platform::FileLocks &ALocks)

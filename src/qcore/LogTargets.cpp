@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "qcore/LogText.h"
+#include "qcore/PlatformServices.h"
 #include "qcore/TypesHelpers.h"
 
 #include <QTimeZone>
@@ -106,7 +107,7 @@ void TDebugStringsLogTarget::InternalWrite(const ILogMessagePtr &message)
 
 ILogTargetPtr MakeDebugStringsLogTarget(const QString &code, const QString &name)
 {
-    return MakeDebugStringsLogTarget(code, name, platform::DebugOutput::instance());
+    return MakeDebugStringsLogTarget(code, name, *PlatformServices().debugOutput);
 }
 
 ILogTargetPtr MakeDebugStringsLogTarget(const QString &code, const QString &name,

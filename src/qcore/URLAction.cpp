@@ -1,6 +1,7 @@
 #include "qcore/URLAction.h"
 
 #include "platform/Shell.h"
+#include "qcore/PlatformServices.h"
 
 TqcoreURLAction::TqcoreURLAction(QObject *AOwner) : QAction(AOwner)
 {
@@ -9,6 +10,6 @@ TqcoreURLAction::TqcoreURLAction(QObject *AOwner) : QAction(AOwner)
 
 bool TqcoreURLAction::Execute()
 {
-    platform::Shell::instance().open(FURL, FParams, FWorkFolder, FShow);
+    PlatformServices().shell->open(FURL, FParams, FWorkFolder, FShow);
     return true;
 }

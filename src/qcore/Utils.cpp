@@ -4,6 +4,7 @@
 #include "platform/Shell.h"
 #include "platform/SystemInfo.h"
 #include "qcore/Assert.h"
+#include "qcore/PlatformServices.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -165,7 +166,7 @@ QString TUtils::NiceSize(qint64 ASize)
 void TUtils::Execute(const QString &ACommand, const QString &AParameters, const QString &AWorkFolder,
                      bool AShow)
 {
-    platform::Shell::instance().open(ACommand, AParameters, AWorkFolder, AShow);
+    PlatformServices().shell->open(ACommand, AParameters, AWorkFolder, AShow);
 }
 
 void TUtils::Execute(const QString &ACommand, const QString &AParameters)
@@ -180,12 +181,12 @@ void TUtils::Execute(const QString &ACommand)
 
 QString TUtils::UserName()
 {
-    return platform::SystemInfo::instance().userName();
+    return PlatformServices().systemInfo->userName();
 }
 
 QString TUtils::ComputerName()
 {
-    return platform::SystemInfo::instance().computerName();
+    return PlatformServices().systemInfo->computerName();
 }
 
 QString TUtils::GetLocalIPAddress()

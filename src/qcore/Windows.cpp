@@ -2,19 +2,20 @@
 
 #include "platform/Autostart.h"
 #include "platform/Processes.h"
+#include "qcore/PlatformServices.h"
 
 #include <QCoreApplication>
 
 TProcess::TProcess(const QString &AName, quint32 AProcessId)
     : FName(AName)
-    , FFileName(platform::Processes::instance().executablePath(AProcessId))
+    , FFileName(PlatformServices().processes->executablePath(AProcessId))
     , FProcessId(AProcessId)
 {
 }
 
 bool TProcess::IsCurrentProcess() const
 {
-    return FProcessId == platform::Processes::instance().currentProcessId();
+    return FProcessId == PlatformServices().processes->currentProcessId();
 }
 
 bool TProcessList::IfExists(const QString &AProcessName) const
@@ -44,7 +45,7 @@ void TProcessList::Add(std::unique_ptr<TProcess> AProcess)
 
 bool TryProcessList(std::unique_ptr<TProcessList> &AProcesses)
 {
-    platform::Processes &processes = platform::Processes::instance();
+    platform::Processes &processes = *PlatformServices().processes;
     AProcesses = std::make_unique<TProcessList>();
     const quint32 self = processes.currentProcessId();
     for (const platform::Processes::Entry &entry : processes.snapshot()) {
@@ -68,14 +69,14 @@ void SetAppToStartWithWindows(const QString &AAppTitle, const QString &AAppFileN
 {
     const QString program =
         AAppFileName.trimmed().isEmpty() ? QCoreApplication::applicationFilePath() : AAppFileName;
-    if (!platform::Autostart::instance().write(AAppTitle, program, AParameters))
+    if (!PlatformServices().autostart->write(AAppTitle, program, AParameters))
         throw EAutostartError(QStringLiteral(
             "SetAppToStartWithWindows failed, probably because write access to registry was not granted"));
 }
 
 void RemoveAppFromStartingWithWindows(const QString &AAppTitle)
 {
-    if (!platform::Autostart::instance().remove(AAppTitle))
+    if (!PlatformServices().autostart->remove(AAppTitle))
         throw EAutostartError(QStringLiteral(
             "RemoveAppAppToStartWithWindows failed, probably because write access to registry was not granted"));
 }

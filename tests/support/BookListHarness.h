@@ -32,7 +32,8 @@ public:
         QString title, body, action;
     };
 
-    // locks: the exclusive-open checks of the scan's wait; the platform's by default.
+    // locks: the lock service handed to the list (the scan's wait and the
+    // book reader); the default one when null.
     explicit BookListHarness(platform::FileLocks *locks = nullptr)
     {
         folder = dir.filePath(QStringLiteral("Downloads"));

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/Shell.h"
+#include "qcore/PlatformServices.h"
 
 #include <QList>
 #include <QStringList>
 
-// Stands in for the desktop's shell while it lives: records what the program
-// asks to open, and opens nothing.
+// Stands in for the desktop's shell while it lives (for the free-standing
+// functions, through TPlatformServicesScope): records what the program asks
+// to open, and opens nothing.
 class RecordingShell final : public platform::Shell
 {
 public:
@@ -16,8 +18,7 @@ public:
         bool show;
     };
 
-    RecordingShell() { platform::Shell::replaceInstance(this); }
-    ~RecordingShell() override { platform::Shell::replaceInstance(nullptr); }
+    RecordingShell() = default;
     RecordingShell(const RecordingShell &) = delete;
     RecordingShell &operator=(const RecordingShell &) = delete;
 
@@ -35,4 +36,7 @@ public:
     }
 
     QList<Call> calls;
+
+private:
+    TPlatformServicesScope m_scope{TPlatformServices{.shell = this}};
 };

@@ -55,8 +55,6 @@ Processes &Processes::instance()
 
 Shell &Shell::instance()
 {
-    if (s_replacement)
-        return *s_replacement;
     static ShellLinux shell;
     return shell;
 }
