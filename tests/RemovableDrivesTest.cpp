@@ -160,10 +160,13 @@ TEST_F(RemovableDrivesTest, PathsAreMatchedToTheirMount)
     }
 }
 
-TEST_F(RemovableDrivesTest, MissingMountTableThrowsFromListOnly)
+TEST_F(RemovableDrivesTest, MissingMountTableGivesNoCardsAndTheReasonFromList)
 {
     auto d = RemovableDrives::create(sys.sysfsRoot(), sys.basePath() + "/no-such-mountinfo");
-    EXPECT_THROW(d->list(), std::runtime_error);
+    QString error;
+    EXPECT_TRUE(d->list(&error).isEmpty());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot read the mount table ") + sys.basePath() + "/no-such-mountinfo"))
+        << error.toStdString();
     EXPECT_FALSE(d->isOnCard(sys.basePath()));
     EXPECT_EQ(d->mountPointOf(sys.basePath()), QString());
 }

@@ -418,6 +418,20 @@ TEST_F(ServiceDescriptionTest, FalseWhenTheConfigurationCannotBeOpened)
     EXPECT_FALSE(TUtils::RemoveServiceDescription(QStringLiteral("kavrelo")));
 }
 
+// The configuration opens, but the description cannot be written (a folder
+// stands where the file goes): an error naming the cause, not false.
+TEST_F(ServiceDescriptionTest, AFailedWriteRaisesWithTheCause)
+{
+    ASSERT_TRUE(QDir(m_root.path()).mkpath(QStringLiteral("kavrelo.service.d/description.conf/inner")));
+    try {
+        TUtils::SetServiceDescription(QStringLiteral("kavrelo"), QStringLiteral("x"));
+        ADD_FAILURE() << "no error";
+    } catch (const EServiceConfigError &e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Failed to write the service description: ")))
+            << e.Message().toStdString();
+    }
+}
+
 TEST(ExecuteTest, HandsTheTargetToTheShellInEachForm)
 {
     RecordingShell shell;

@@ -2,6 +2,7 @@
 
 #include "app/DestinationButton.h"
 #include "platform/RemovableDrives.h"
+#include "qcore/IOUtils.h"
 #include "qcore/Log.h"
 #include "qcore/TypesHelpers.h"
 #include "qcore/Utils.h"
@@ -21,17 +22,18 @@ QStringList FindAvailableRemovableDrives(platform::RemovableDrives *drives)
     QStringList result;
     if (!drives)
         return result;
-    try {
-        for (const platform::RemovableDrive &drive : drives->list()) {
-            if (drive.totalBytes >= 0)
-                result.append(drive.rootPath);
-        }
-        if (result.size() > 1)
-            result.append(QString());
-    } catch (const std::exception &e) {
-        Logger->Send(QStringLiteral("Failure when getting removable drives"), e, false);
-        result.clear();
+    QString error;
+    const QList<platform::RemovableDrive> cards = drives->list(&error);
+    if (!error.isEmpty()) {
+        Logger->Send(QStringLiteral("Failure when getting removable drives"), EInOutError(error), false);
+        return result;
     }
+    for (const platform::RemovableDrive &drive : cards) {
+        if (drive.totalBytes >= 0)
+            result.append(drive.rootPath);
+    }
+    if (result.size() > 1)
+        result.append(QString());
     return result;
 }
 

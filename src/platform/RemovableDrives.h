@@ -24,9 +24,9 @@ public:
     virtual ~RemovableDrives() = default;
 
     // Every card, in ascending order of mount point. Entries whose size cannot
-    // be read keep totalBytes -1. Throws std::runtime_error with an English
-    // message when the mount table cannot be read.
-    virtual QList<RemovableDrive> list() = 0;
+    // be read keep totalBytes -1. When the mount table cannot be read: no
+    // cards, with an English reason in *error (when error is not null).
+    virtual QList<RemovableDrive> list(QString *error = nullptr) = 0;
 
     // The card whose file system holds the path, or an entry with an empty
     // rootPath when the path lies on no card. Never throws.

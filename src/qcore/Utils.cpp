@@ -201,11 +201,13 @@ QString TUtils::GetLocalIPAddress()
 
 bool TUtils::SetServiceDescription(const QString &AName, const QString &ADescription)
 {
-    try {
-        return platform::ServiceDescriptions::create()->set(AName, ADescription);
-    } catch (const std::runtime_error &e) {
-        throw EServiceConfigError(QString::fromUtf8(e.what()));
-    }
+    const auto descriptions = platform::ServiceDescriptions::create();
+    if (!descriptions->open(AName))
+        return false;
+    QString error;
+    if (!descriptions->set(AName, ADescription, &error))
+        throw EServiceConfigError(error);
+    return true;
 }
 
 bool TUtils::RemoveServiceDescription(const QString &AName)

@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <QMap>
 
-#include <stdexcept>
+#include <optional>
+
 #include <sys/statvfs.h>
 
 namespace platform {
@@ -99,11 +100,14 @@ public:
     {
     }
 
-    QList<RemovableDrive> list() override
+    QList<RemovableDrive> list(QString *error) override
     {
+        const std::optional<QList<Mount>> mounts = readMounts(error);
+        if (!mounts)
+            return {};
         // A later mount on the same mount point hides the earlier one.
         QMap<QString, Mount> visible;
-        for (const Mount &m : readMounts())
+        for (const Mount &m : *mounts)
             visible.insert(m.mountPoint, m);
 
         QList<RemovableDrive> cards;
@@ -121,39 +125,36 @@ public:
 
     RemovableDrive cardOf(const QString &path) override
     {
-        try {
-            const Mount *m = nullptr;
-            const QList<Mount> mounts = readMounts();
-            const QString target = absoluteResolved(path);
-            for (const Mount &candidate : mounts) {
-                if (contains(candidate.mountPoint, target)
-                    && (!m || candidate.mountPoint.size() >= m->mountPoint.size()))
-                    m = &candidate;
-            }
-            if (!m)
-                return {};
-            const QString device = removableDevice(*m);
-            if (device.isEmpty())
-                return {};
-            return {withTrailingSlash(m->mountPoint), device, totalBytes(m->mountPoint)};
-        } catch (const std::exception &) {
+        const std::optional<QList<Mount>> mounts = readMounts(nullptr);
+        if (!mounts)
             return {};
+        const Mount *m = nullptr;
+        const QString target = absoluteResolved(path);
+        for (const Mount &candidate : *mounts) {
+            if (contains(candidate.mountPoint, target)
+                && (!m || candidate.mountPoint.size() >= m->mountPoint.size()))
+                m = &candidate;
         }
+        if (!m)
+            return {};
+        const QString device = removableDevice(*m);
+        if (device.isEmpty())
+            return {};
+        return {withTrailingSlash(m->mountPoint), device, totalBytes(m->mountPoint)};
     }
 
     QString mountPointOf(const QString &path) override
     {
-        try {
-            const QString target = absoluteResolved(path);
-            QString best;
-            for (const Mount &m : readMounts()) {
-                if (contains(m.mountPoint, target) && m.mountPoint.size() >= best.size())
-                    best = m.mountPoint;
-            }
-            return best.isEmpty() ? best : withTrailingSlash(best);
-        } catch (const std::exception &) {
+        const std::optional<QList<Mount>> mounts = readMounts(nullptr);
+        if (!mounts)
             return {};
+        const QString target = absoluteResolved(path);
+        QString best;
+        for (const Mount &m : *mounts) {
+            if (contains(m.mountPoint, target) && m.mountPoint.size() >= best.size())
+                best = m.mountPoint;
         }
+        return best.isEmpty() ? best : withTrailingSlash(best);
     }
 
     qint64 totalBytes(const QString &path) override
@@ -165,12 +166,15 @@ public:
     }
 
 private:
-    QList<Mount> readMounts() const
+    // The mount table; nothing, with the reason in *error, when it cannot be read.
+    std::optional<QList<Mount>> readMounts(QString *error) const
     {
         QFile file(m_mountInfo);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("Cannot read the mount table " + file.fileName().toStdString() + ": "
-                                     + file.errorString().toStdString());
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("Cannot read the mount table %1: %2").arg(file.fileName(), file.errorString());
+            return std::nullopt;
+        }
         return parseMountInfo(file.readAll());
     }
 

@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <stdexcept>
 #include <unistd.h>
 
 namespace platform {
@@ -47,22 +46,29 @@ QString ServiceDescriptionsLinux::dropInPath(const QString &name) const
     return m_root + QLatin1Char('/') + name + QStringLiteral(".service.d/description.conf");
 }
 
-bool ServiceDescriptionsLinux::set(const QString &name, const QString &description)
+bool ServiceDescriptionsLinux::open(const QString &name)
 {
     if (!isValidUnitName(name))
         return false;
-    const QString path = dropInPath(name);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder) || !isWritableFolder(folder))
+    const QString folder = QFileInfo(dropInPath(name)).absolutePath();
+    return QDir().mkpath(folder) && isWritableFolder(folder);
+}
+
+bool ServiceDescriptionsLinux::set(const QString &name, const QString &description, QString *error)
+{
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
         return false;
-    QSaveFile file(path);
+    };
+    if (!open(name))
+        return fail(QStringLiteral("The configuration of the service %1 cannot be opened").arg(name));
+    QSaveFile file(dropInPath(name));
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Failed to write the service description: " +
-                                 file.errorString().toStdString());
+        return fail(QStringLiteral("Failed to write the service description: ") + file.errorString());
     file.write(QStringLiteral("[Unit]\nDescription=%1\n").arg(unitValue(description)).toUtf8());
     if (!file.commit())
-        throw std::runtime_error("Failed to write the service description: " +
-                                 file.errorString().toStdString());
+        return fail(QStringLiteral("Failed to write the service description: ") + file.errorString());
     return true;
 }
 

@@ -11,7 +11,8 @@ class ServiceDescriptionsLinux : public ServiceDescriptions
 public:
     explicit ServiceDescriptionsLinux(const QString &unitRoot);
 
-    bool set(const QString &name, const QString &description) override;
+    bool open(const QString &name) override;
+    bool set(const QString &name, const QString &description, QString *error) override;
     bool remove(const QString &name) override;
 
     QString dropInPath(const QString &name) const;
