@@ -4,6 +4,7 @@
 #include "support/FakeNotificationService.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateDBus.h"
+#include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -17,15 +18,9 @@
 
 TEST(Smoke, ApplicationRuns)
 {
-    QTemporaryDir home;
+    // The program inherits the temporary home's HOME and XDG folders.
+    TemporaryHome home(QStringLiteral("Hämtningar"));
     ASSERT_TRUE(home.isValid());
-    const QString downloads = home.filePath(QStringLiteral("Hämtningar"));
-    ASSERT_TRUE(QDir().mkpath(downloads));
-    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("config"))));
-    QFile userDirs(home.filePath(QStringLiteral("config/user-dirs.dirs")));
-    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
-    userDirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
-    userDirs.close();
 
     PrivateDBus session;
     ASSERT_TRUE(session.isRunning()) << session.errorString().toStdString();
@@ -34,10 +29,6 @@ TEST(Smoke, ApplicationRuns)
     LocalHttpServer cloud;
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
