@@ -195,11 +195,11 @@ void TMainForm::buildWindow()
         self->qcoreTrayIcon->ShowBalloonHint(n.Title, n.AlertBody, bhiInfo);
         self->m_balloonAction = n.AlertAction;
     });
-    connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintClick, this, [this] {
+    connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintClick, this, Guarded([this] {
         const QString action = std::exchange(m_balloonAction, QString());
         if (!action.isEmpty())
             NotificationCenterReceiveLocalNotification(action);
-    });
+    }));
     const auto forgetBalloon = [this] { m_balloonAction.clear(); };
     connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintHide, this, forgetBalloon);
     connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintClose, this, forgetBalloon);
