@@ -37,6 +37,7 @@ import pyatspi
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y_books import write_book  # noqa: E402
 from a11y_dump import start_program, wait_for  # noqa: E402
+from desktop_session import start_display  # noqa: E402
 
 APP_NAME = "KavreloMinnesKort"
 SETTLE_S = 3.0
@@ -65,22 +66,6 @@ def start_page_server():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return "http://127.0.0.1:%d/viziredova" % server.server_address[1]
-
-
-def start_display():
-    """Starts Xvfb on a free display number and returns (process, ':N')."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
 
 
 def children_of():
@@ -276,7 +261,7 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
-    xvfb, display = start_display()
+    xvfb, display = start_display("1280x900x24")
     os.environ["DISPLAY"] = display
     try:
         runs = [run_once(program, args.books) for _ in range(args.runs)]
