@@ -17,14 +17,12 @@ QAccessibleInterface *TableOf(QTreeView *AView)
     return AView ? QAccessible::queryAccessibleInterface(AView) : nullptr;
 }
 
-// What the check box of a book is called: a screen reader says "Vald,
-// kryssruta, kryssad" before the book's cells, not the title twice.
-class TBookTickLabelAccessible : public QAccessibleInterface
+// A part of the list without children of its own: the table is its parent.
+class TBookListPartAccessible : public QAccessibleInterface
 {
 public:
-    explicit TBookTickLabelAccessible(QTreeView *AView) : m_view(AView) {}
+    explicit TBookListPartAccessible(QTreeView *AView) : m_view(AView) {}
 
-    bool isValid() const override { return m_view; }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
@@ -33,6 +31,19 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     void setText(QAccessible::Text, const QString &) override {}
+
+protected:
+    QPointer<QTreeView> m_view;
+};
+
+// What the check box of a book is called: a screen reader says "Vald,
+// kryssruta, kryssad" before the book's cells, not the title twice.
+class TBookTickLabelAccessible : public TBookListPartAccessible
+{
+public:
+    explicit TBookTickLabelAccessible(QTreeView *AView) : TBookListPartAccessible(AView) {}
+
+    bool isValid() const override { return m_view; }
     QAccessible::Role role() const override { return QAccessible::StaticText; }
     QString text(QAccessible::Text t) const override
     {
@@ -46,28 +57,17 @@ public:
         return QRect(header->mapToGlobal(QPoint(0, 0)), QSize(header->sectionSize(0), header->height()));
     }
     QAccessible::State state() const override { return QAccessible::State(); }
-
-private:
-    QPointer<QTreeView> m_view;
 };
 
 // One cell of the list, for as long as its model index lives.
-class TBookCellAccessible : public QAccessibleInterface,
+class TBookCellAccessible : public TBookListPartAccessible,
                             public QAccessibleTableCellInterface,
                             public QAccessibleActionInterface
 {
 public:
-    TBookCellAccessible(QTreeView *AView, const QModelIndex &AIndex) : m_view(AView), m_index(AIndex) {}
+    TBookCellAccessible(QTreeView *AView, const QModelIndex &AIndex) : TBookListPartAccessible(AView), m_index(AIndex) {}
 
     bool isValid() const override { return m_view && m_index.isValid(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override { return TableOf(m_view); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    void setText(QAccessible::Text, const QString &) override {}
     QAccessible::Role role() const override { return QAccessible::Cell; }
 
     QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
@@ -174,25 +174,16 @@ public:
     QModelIndex index() const { return m_index; }
 
 private:
-    QPointer<QTreeView> m_view;
     QPersistentModelIndex m_index;
 };
 
 // A column header of the list.
-class TBookHeaderAccessible : public QAccessibleInterface
+class TBookHeaderAccessible : public TBookListPartAccessible
 {
 public:
-    TBookHeaderAccessible(QTreeView *AView, int AColumn) : m_view(AView), m_column(AColumn) {}
+    TBookHeaderAccessible(QTreeView *AView, int AColumn) : TBookListPartAccessible(AView), m_column(AColumn) {}
 
     bool isValid() const override { return m_view && m_view->model() && m_column < m_view->model()->columnCount(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override { return TableOf(m_view); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    void setText(QAccessible::Text, const QString &) override {}
     QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
 
     QString text(QAccessible::Text t) const override
@@ -226,7 +217,6 @@ public:
     int column() const { return m_column; }
 
 private:
-    QPointer<QTreeView> m_view;
     int m_column;
 };
 
