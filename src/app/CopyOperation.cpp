@@ -324,7 +324,8 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
         // would otherwise fall behind the copy and find the panel gone.
         QEventLoop waiting;
         std::future<platform::FlushResult> flush = std::async(std::launch::async, [&hold, &waiting] {
-            const auto quit = qScopeGuard([&waiting] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection); });
+            const auto quit = qScopeGuard(
+                [&waiting] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection); });
             return TCardOperations::doFlushDrive(hold);
         });
         waiting.exec(QEventLoop::AllEvents);
