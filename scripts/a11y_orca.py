@@ -435,10 +435,10 @@ def run_check(args):
         # One card, a copy from the keyboard with its progress and its end.
         check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
         check.step("Ctrl+G asks whether to empty the card", ["ctrl+g"], [r"Vill du tömma minneskortet"])
-        # Orca speaks a percent only when it reaches the bar's value changes
-        # while the copy still runs; here it comes seconds behind once the
-        # question box has closed, so a short copy ends first. --book-mb with
-        # a large book makes the percent a requirement.
+        # Orca speaks a percent when it reaches one of the bar's value changes
+        # while the panel still shows (the first at once, then every 10 s by
+        # its own setting). A copy of the small books ends before Orca gets
+        # there; --book-mb with a large book makes the percent a requirement.
         expect = [r"Alla böcker har kopierats"]
         if args.book_mb:
             expect.insert(0, r"\d+ procent")

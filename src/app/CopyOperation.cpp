@@ -15,13 +15,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <chrono>
 #include <future>
 #include <limits>
 
@@ -318,10 +318,17 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
     // flushed on a thread of its own while the window goes on.
     for (const TCardInRun &card : cards) {
         const TCardHold &hold = card.hold;
-        std::future<platform::FlushResult> flush =
-            std::async(std::launch::async, [&hold] { return TCardOperations::doFlushDrive(hold); });
-        while (flush.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-            processPendingEvents();
+        // The window, and a screen reader's questions to it, are served at
+        // once while the card is written out, not only between polls: a
+        // screen reader asks several questions for every event it hears and
+        // would otherwise fall behind the copy and find the panel gone.
+        QEventLoop waiting;
+        std::future<platform::FlushResult> flush = std::async(std::launch::async, [&hold, &waiting] {
+            const auto quit = qScopeGuard(
+                [&waiting] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection); });
+            return TCardOperations::doFlushDrive(hold);
+        });
+        waiting.exec(QEventLoop::AllEvents);
         const platform::FlushResult result = flush.get();
         if (result.ok)
             continue;
