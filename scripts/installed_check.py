@@ -16,7 +16,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y_dump import start_program, wait_for  # noqa: E402
-from bench_footprint import process_tree, start_display, window_answers  # noqa: E402
+from bench_footprint import process_tree, window_answers  # noqa: E402
+from desktop_session import start_display  # noqa: E402
 
 
 def exec_line(path):
@@ -33,7 +34,7 @@ def exec_line(path):
 def main():
     program = sys.argv[1]
     problems = []
-    xvfb, display = start_display()
+    xvfb, display = start_display("1280x900x24")
     os.environ["DISPLAY"] = display
     with tempfile.TemporaryDirectory(prefix="kavrelo-installed-") as home:
         proc = start_program(program, home)
