@@ -40,6 +40,11 @@ public:
 
     // The room left on the file system held. Never throws.
     virtual FreeSpace freeSpace() const = 0;
+
+    // Whether a flush of the whole file system does not reach the medium,
+    // so that every file must be flushed on its own before it counts as
+    // written (FUSE: fusefat, ntfs-3g, exfat-fuse). Never throws.
+    virtual bool needsFileSync() const = 0;
 };
 
 // Writes a card's pending data to the medium, so that pulling it out after a

@@ -769,7 +769,7 @@ quint64 ZipArchive::checkedTotalSize() const
         if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             continue;
         if (st.size > quint64(std::numeric_limits<qint64>::max()) - total)
-            throw ZipError(QStringLiteral("Damaged archive %1: the sizes of its entries add up to more than a "
+            throw ZipRefused(QStringLiteral("Damaged archive %1: the sizes of its entries add up to more than a "
                                           "file can hold")
                                .arg(m_path));
         total += st.size;
@@ -847,8 +847,10 @@ QString ZipArchive::unsafeNameReason(const QByteArray &utf8Name, bool isDirector
     return {};
 }
 
-void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &progress) const
+void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &progress,
+                           const ZipExtractOptions &options) const
 {
+    (void)options;
     const std::vector<ZipEntry> all = entries();
 
     // Check everything before writing anything.
@@ -864,7 +866,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     QHash<QString, const ZipEntry *> files;
     quint64 totalBytes = 0;
     auto refuse = [this](const ZipEntry &e, const QString &reason) {
-        throw ZipError(QStringLiteral("Refusing to unpack %1: entry \"%2\": %3").arg(m_path, e.name, reason));
+        throw ZipRefused(QStringLiteral("Refusing to unpack %1: entry \"%2\": %3").arg(m_path, e.name, reason));
     };
     struct stat archiveStat;
     if (::fstat(m_fd, &archiveStat) != 0)
@@ -1081,13 +1083,14 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     }
 }
 
-void ZipArchive::extract(const QString &archivePath, const QString &folder, const ZipProgressCallback &progress)
+void ZipArchive::extract(const QString &archivePath, const QString &folder, const ZipProgressCallback &progress,
+                         const ZipExtractOptions &options)
 {
     ZipArchive archive;
     // extractTo compares the local headers with the directory itself,
     // cheaper than libzip's check at the open.
     archive.open(archivePath, false);
-    archive.extractTo(folder, progress);
+    archive.extractTo(folder, progress, options);
 }
 
 } // namespace platform

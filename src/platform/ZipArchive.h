@@ -28,6 +28,16 @@ public:
     using ZipError::ZipError;
 };
 
+// The archive was refused before anything was written: a damaged or
+// ambiguous directory, sizes that do not add up, or an entry that cannot be
+// unpacked safely (a path leading out, a link, names differing only in case,
+// a name a memory card cannot hold). The target folder is untouched.
+class ZipRefused : public ZipError
+{
+public:
+    using ZipError::ZipError;
+};
+
 struct ZipEntry
 {
     qint64 index = -1;
@@ -50,6 +60,19 @@ struct ZipProgress
     bool fileComplete = false; // the file lies complete under its name
     quint64 bytesWritten = 0;  // all files of this extraction so far
     quint64 totalBytes = 0;    // the sum of the entries' sizes
+};
+
+// How an extraction writes its files.
+struct ZipExtractOptions
+{
+    // Every this many bytes written, the data is handed to the medium and
+    // waited for, so that what the progress reports is what the medium
+    // holds and the page cache never runs far ahead of a slow card. 0: the
+    // system writes back when it likes.
+    quint64 writeThroughBytes = 0;
+    // Every file is flushed (fsync) before it gets its name: for file
+    // systems whose whole-file-system flush does not reach the medium (FUSE).
+    bool syncEachFile = false;
 };
 
 // Called after every block written and once when a file is complete (not for
@@ -98,11 +121,12 @@ public:
     // an unknown compression method fails the whole extraction. A file is
     // written under a temporary name and renamed once its size and CRC
     // verified, so a failure or abort leaves no partial file under a real name.
-    void extractTo(const QString &folder, const ZipProgressCallback &progress = {}) const;
+    void extractTo(const QString &folder, const ZipProgressCallback &progress = {},
+                   const ZipExtractOptions &options = {}) const;
 
     // Opens archivePath (with the consistency check) and extracts it.
     static void extract(const QString &archivePath, const QString &folder,
-                        const ZipProgressCallback &progress = {});
+                        const ZipProgressCallback &progress = {}, const ZipExtractOptions &options = {});
 
     // The reason an entry cannot be unpacked safely, or an empty text.
     // Exposed for the tests of the rules.

@@ -90,6 +90,7 @@ private:
         }
         bool holds(const QString &path) const override { return m_real->holds(path); }
         platform::FreeSpace freeSpace() const override { return m_real->freeSpace(); }
+        bool needsFileSync() const override { return m_real->needsFileSync(); }
 
     private:
         RecordingFlush &m_owner;

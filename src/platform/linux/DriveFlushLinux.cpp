@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -87,6 +88,15 @@ public:
             return {};
         return {static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize),
                 static_cast<qint64>(st.f_frsize)};
+    }
+
+    bool needsFileSync() const override
+    {
+        // syncfs on a FUSE mount stops at the kernel: the daemon that owns
+        // the medium only hears of each file's fsync.
+        constexpr decltype(statfs::f_type) FuseSuperMagic = 0x65735546;
+        struct statfs st{};
+        return m_fd >= 0 && ::fstatfs(m_fd, &st) == 0 && st.f_type == FuseSuperMagic;
     }
 
 private:
