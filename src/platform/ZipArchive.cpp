@@ -595,7 +595,10 @@ private:
 
 } // namespace
 
-ZipError::ZipError(const QString &message) : std::runtime_error(message.toStdString()) {}
+ZipError::ZipError(const QString &message, int systemError)
+    : std::runtime_error(message.toStdString()), m_systemError(systemError)
+{
+}
 
 ZipArchive::ZipArchive() = default;
 

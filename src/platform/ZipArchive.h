@@ -17,8 +17,14 @@ namespace platform {
 class ZipError : public std::runtime_error
 {
 public:
-    explicit ZipError(const QString &message);
+    // systemError: the errno of the system call that failed (ENOSPC, EIO,
+    // EROFS...), 0 when the cause lies in the archive or elsewhere.
+    explicit ZipError(const QString &message, int systemError = 0);
     QString message() const { return QString::fromUtf8(what()); }
+    int systemError() const { return m_systemError; }
+
+private:
+    int m_systemError = 0;
 };
 
 // The progress callback asked to stop (returned false).
