@@ -1406,12 +1406,21 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
             tell();
         };
         for (auto piece = data.next(); piece.second > 0; piece = data.next()) {
+            if (throughEvery > 0) {
+                // A step ends exactly every throughEvery bytes.
+                while (piece.second > 0) {
+                    const size_t part = size_t(std::min<quint64>(piece.second, throughEvery - (written - held)));
+                    writeAll(out.fd(), piece.first, part, target);
+                    written += part;
+                    piece = {piece.first + part, piece.second - part};
+                    if (written - held == throughEvery)
+                        handOver();
+                }
+                continue;
+            }
             writeAll(out.fd(), piece.first, piece.second, target);
             written += piece.second;
-            if (throughEvery > 0) {
-                if (written - held >= throughEvery)
-                    handOver();
-            } else if (written - report.fileBytesWritten >= BlockSize || written == e.size) {
+            if (written - report.fileBytesWritten >= BlockSize || written == e.size) {
                 report.fileBytesWritten = written;
                 report.bytesWritten = done + written;
                 tell();
