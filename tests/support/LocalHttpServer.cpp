@@ -322,19 +322,21 @@ void LocalHttpServer::startStream(QTcpSocket *socket, const Reply &reply)
         return;
     }
 
-    // Written as the client takes it: never more than a little waits here.
+    // Written as the client takes it, one piece at a time: the next piece
+    // goes when the last has left, so the server keeps to the pace of a
+    // client that shares its thread and never holds more than one piece.
     const qint64 Chunk = 64 * 1024;
     const auto feed = [this, socket, index, slice, Chunk] {
         Stream &s = m_streams[index];
-        while (!s.ended && s.written < s.total && socket->state() == QAbstractSocket::ConnectedState
-               && socket->bytesToWrite() < 4 * Chunk) {
-            const qint64 written = socket->write(slice(s.written, std::min(Chunk, s.total - s.written)));
-            if (written <= 0)
-                return;
-            s.written += written;
-        }
-        if (s.written >= s.total && socket->state() == QAbstractSocket::ConnectedState)
+        if (s.ended || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (s.written >= s.total) {
             socket->disconnectFromHost();
+            return;
+        }
+        const qint64 written = socket->write(slice(s.written, std::min(Chunk, s.total - s.written)));
+        if (written > 0)
+            s.written += written;
     };
     connect(socket, &QTcpSocket::bytesWritten, this, feed);
     feed();

@@ -53,7 +53,8 @@ public:
             if (std::strncmp(*entry, name, nameLength) == 0 && (*entry)[nameLength] == '=')
                 entries.append(*entry);
 
-        ::unsetenv(name);
+        // Through Qt, which guards the environment for its own readers.
+        qunsetenv(name);
 
         // The strings stay where they were; those in the start-up block are
         // blanked, so that /proc/PID/environ no longer shows them either.
