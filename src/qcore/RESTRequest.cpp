@@ -452,8 +452,10 @@ void TqcoreRESTRequest::watchLimits(QNetworkReply *reply)
 {
     m_abortReason.clear();
     if (const qint64 max = m_limits.maxContentBytes; max > 0) {
-        // The client stops reading from the connection once this much waits
-        // unread, so no more than the limit is ever held.
+        // Asks the client to stop reading from the connection once this
+        // much waits unread. Qt's network thread does not always keep to it
+        // (it may read ahead while the reply's signals are still queued), so
+        // the abort below is what ends the transfer.
         reply->setReadBufferSize(max + 1);
         const auto check = [this, reply, max] {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
