@@ -55,6 +55,9 @@ TMainActions::TMainActions(QWidget *window) : QObject(window), m_window(window)
                            QString(), Sources, -1);
 
     actHelp->setCheckable(true);
+    // A switch: a screen reader says whether the summary shows. The window
+    // keeps it in step with the setting.
+    actTogglePreview->setCheckable(true);
 }
 
 TqcoreURLAction *TMainActions::makeLink(const QString &name, const QString &caption, int image)
