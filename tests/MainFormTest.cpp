@@ -894,7 +894,10 @@ TEST_F(MainFormTest, ThePreviewSwitchSaysWhetherTheSummaryShows)
         QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(form->popBooks);
         for (int i = 0; menu && i < menu->childCount(); ++i) {
             QAccessibleInterface *item = menu->child(i);
-            if (item && item->text(QAccessible::Name) == toggle->text() && item->state().checkable)
+            // A check box, whose state Orca speaks either way ("kryssad",
+            // "inte kryssad"), not a plain menu item.
+            if (item && item->text(QAccessible::Name) == toggle->text() && item->state().checkable
+                && item->role() == QAccessible::CheckBox && menu->indexOfChild(item) == i)
                 return bool(item->state().checked);
         }
         return std::nullopt;
