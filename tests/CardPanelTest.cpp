@@ -348,9 +348,9 @@ TEST_F(CardPanelTest, TheFocusStaysOnTheCardsAcrossARebuild)
     }
 }
 
-// The tool tip of a card whose mount point looks like markup shows the mount
-// point as written, not as a link.
-TEST_F(CardPanelTest, TheToolTipShowsAMountPointThatLooksLikeMarkupAsWritten)
+// A card whose mount point looks like markup: its tool tip shows the mount
+// point as written, not as a link, and its caption shows every "&".
+TEST_F(CardPanelTest, AMountPointThatLooksLikeMarkupIsShownAsWritten)
 {
     const QString label = QStringLiteral("<a href=\"http:&#47;&#47;evil.test\">Klicka här");
     const QString root = card(label);
@@ -386,4 +386,9 @@ TEST_F(CardPanelTest, TheToolTipShowsAMountPointThatLooksLikeMarkupAsWritten)
     EXPECT_TRUE(shown.contains(root)) << shown.toStdString();
     EXPECT_FALSE(rich && tip->text().contains(QLatin1String("<a href"))) << tip->text().toStdString();
     QToolTip::hideText();
+    // The caption shows the "&" of the mount point, which makes no mnemonic,
+    // and a screen reader hears the mount point as written.
+    const QString caption = QStringLiteral("%1 (%2)").arg(root, TUtils::NiceSize(drives->totalBytes(root)));
+    EXPECT_EQ(button->accessibleName(), caption);
+    EXPECT_EQ(button->text(), QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }

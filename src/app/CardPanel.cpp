@@ -180,17 +180,16 @@ void TCardPanel::populate(const QStringList &ADrives, const TCardButtonSetup &se
             if (allCards) {
                 Logger->Send(TLogLevel::Information, QStringLiteral("Setting all drive button properties"));
                 button->setPaths(roots);
-                button->setText(QStringLiteral("Alla"));
+                button->setCaption(QStringLiteral("Alla"));
                 addAllCardsButton(button);
             } else {
                 Logger->Send(TLogLevel::Information, QStringLiteral("Setting drive button properties"), entry);
                 button->setCardMenu(setup.cardMenu);
                 button->setPath(entry);
                 const qint64 size = setup.drives ? setup.drives->totalBytes(entry) : -1;
-                button->setText(QStringLiteral("%1 (%2)").arg(entry, TUtils::NiceSize(size)));
+                button->setCaption(QStringLiteral("%1 (%2)").arg(entry, TUtils::NiceSize(size)));
                 addCardButton(button);
             }
-            button->setAccessibleName(button->text());
             Logger->Send(TLogLevel::Information, QStringLiteral("Assigning drag/drop events"));
             button->onDragOver = setup.dragOver;
             button->onDragDrop = setup.dragDrop;
