@@ -341,6 +341,67 @@ class Check:
         return False
 
 
+def take_out_card(sysfs, root):
+    """Takes a card out: its line leaves the mount table the program reads."""
+    mount_point = root.rstrip("/")
+    sysfs.lines = [line for line in sysfs.lines if line.split()[4] != mount_point]
+    with open(sysfs.mountinfo, "w") as f:
+        f.write("\n".join(sysfs.lines) + "\n")
+
+
+def check_cards_and_switches(check, sysfs, cards, fill_downloads):
+    """With the focus on the first of two card buttons: emptying a card is
+    spoken; a card taken out while its button has the focus hands the focus to
+    the next card's button, the last one to the book list; the summary switch
+    of the list's menu says whether it is on."""
+    # The copy to all cards deleted the books: the list needs them again
+    # (without books the welcome page stands in its place).
+    fill_downloads()
+    time.sleep(6)
+    check.speech.quiet()
+    def open_menu_item(keys, pattern, limit=8):
+        check.speech.set_mark()
+        for k in keys:
+            key(k)
+        for _ in range(limit):
+            if check.speech.wait(pattern, 1.0):
+                return True
+            key("Down")
+        return False
+
+    if open_menu_item(["Return"], r"^Töm minneskortet"):
+        check.step("Töm minneskortet asks first", ["Return"], [r"Vill du tömma minneskortet"])
+        check.step("Ja empties the card and says so", ["alt+j"], [r"Minneskortet .*KORT1.* har tömts"], timeout=10)
+    else:
+        check.results.append(("the card menu reaches Töm minneskortet", False, check.speech.since_mark()[-3:],
+                              [r"^Töm minneskortet"]))
+    check.step("the first card taken out while its button has the focus: the focus goes to the next card",
+               [], [r"Minneskort borttaget: .*KORT1", r"KORT2/ \("], timeout=10,
+               before=lambda: take_out_card(sysfs, cards[0]))
+    check.step("the last card taken out: the focus goes to the book list",
+               [], [r"Minneskort borttaget: .*KORT2", r"Röda rummet|Gösta Berlings saga|Utvandrarna"], timeout=10,
+               before=lambda: take_out_card(sysfs, cards[1]))
+    # The switch, from the list's context menu, before and after a toggle.
+    if not check.results[-1][1]:
+        check.tab_to("Tab reaches the book list", r"Röda rummet|Gösta Berlings saga|Utvandrarna", limit=24)
+    states = []
+    for name in ("the summary switch says it is on", "the summary switch says it is off after a toggle"):
+        found = open_menu_item(["Menu"], r"Visa/dölj resumé")
+        check.speech.quiet()
+        heard = check.speech.since_mark()
+        said = " ".join(x for x in heard if "resumé" in x or "kryssad" in x)
+        state = re.search(r"inte kryssad", said) and "off" or (re.search(r"kryssad", said) and "on") or None
+        states.append(state)
+        want = "on" if not states[:-1] else "off"
+        ok = found and state == want
+        check.results.append((name, ok, heard[-3:], [] if ok else ["kryssad/inte kryssad: " + want]))
+        print("%s %s" % ("ok  " if ok else "FAIL", name), flush=True)
+        for x in heard[-3:]:
+            print("       heard: %s" % x, flush=True)
+        key("Return" if len(states) == 1 else "Escape")
+        check.speech.quiet()
+
+
 def run_check(args):
     home = tempfile.mkdtemp(prefix="kavrelo-orca-")
     session = Session(os.path.abspath(args.program), home, args.size, args.scale)
@@ -466,6 +527,7 @@ def run_check(args):
                     break
                 key("Down")
             check.step("a failed eject is spoken", ["Return"], [r"Misslyckades mata ut minneskortet"], timeout=20)
+            check_cards_and_switches(check, sysfs, cards, fill_downloads)
         # Help.
         if check.tab_to("Tab reaches help", r"^Hjälp"):
             check.step("Enter opens help on its title", ["Return"], [r"Kavrelo Viziredova - Hjälp"])

@@ -1,5 +1,8 @@
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "support/DaisyBookBuilder.h"
+#include "app/MainActions.h"
+#include "app/BookList.h"
 #include "app/SlotGuard.h"
 #include "support/CardWindowFixture.h"
 #include "support/WaitUntil.h"
@@ -8,12 +11,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -142,4 +148,66 @@ TEST(ApplicationTest, QtsOwnTextsAreSwedish)
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
+}
+
+namespace {
+
+// The main window with a downloaded book whose zip file is named like a link.
+class OutsideTextTest : public CardWindowFixture
+{
+};
+
+} // namespace
+
+// Deleting a book whose file name looks like a link fails (the file went
+// meanwhile): the error box names the file as written, with no live link.
+TEST_F(OutsideTextTest, TheDeleteErrorShowsAFileNameThatLooksLikeALinkAsWritten)
+{
+    const QString name = QStringLiteral("<a href=\"http:&#47;&#47;evil.test\">Klicka här för att fortsätta.zip");
+    const QString zip = downloads() + QLatin1Char('/') + name;
+    DaisyBookBuilder(QStringLiteral("ID-1"), QStringLiteral("Bok")).audioFile("a0001.mp3", 2000).write(zip);
+    auto form = makeForm();
+    form->books->doPopulateSource();
+    ASSERT_EQ(form->books->recordCount(), 1);
+    form->books->doSelectAllBooks();
+    form->alMainUpdate();
+    ASSERT_TRUE(form->alMain->actDeleteBook->isEnabled());
+    ASSERT_TRUE(QFile::remove(zip));
+
+    struct Seen
+    {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        int linkLabels = 0;
+        int labelsWithTheName = 0;
+    };
+    std::optional<Seen> seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->icon() != QMessageBox::Critical)
+            return;
+        Seen s;
+        s.text = box->text();
+        s.format = box->textFormat();
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->text().contains(name))
+                continue;
+            ++s.labelsWithTheName;
+            const bool rich = label->textFormat() == Qt::RichText
+                              || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            if (rich || label->openExternalLinks())
+                ++s.linkLabels;
+        }
+        seen = s;
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(10);
+    questions.push(QMessageBox::Yes);
+    form->alMain->actDeleteBook->trigger();
+    ASSERT_TRUE(seen.has_value()) << "no error box";
+    EXPECT_TRUE(seen->text.contains(name)) << seen->text.toStdString();
+    EXPECT_EQ(seen->format, Qt::PlainText);
+    EXPECT_EQ(seen->labelsWithTheName, 1);
+    EXPECT_EQ(seen->linkLabels, 0);
 }

@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 #include "app/BookList.h"
+#include "app/BookListView.h"
 #include "app/Announcer.h"
 #include "app/Application.h"
 #include "app/CardPanel.h"
@@ -43,9 +44,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -644,6 +648,21 @@ TEST(Hints, LongHintsWrapAtFourHundredFiftyPixels)
     EXPECT_TRUE(formatted.contains(QStringLiteral("&amp;")));
 }
 
+// A hint is plain text: one that Qt would take for markup (a mount point or
+// a file name in it) shows as written, short or long.
+TEST(Hints, HintsThatLookLikeMarkupShowAsWritten)
+{
+    for (const QString &hint : {QStringLiteral("<a href=\"http://evil.test\">Klicka här</a>"),
+                                QStringLiteral("<b>Minneskortet</b> ") + QString(QStringLiteral("lång text ")).repeated(20)}) {
+        SCOPED_TRACE(hint.toStdString());
+        const QString formatted = THintController::formatHint(hint);
+        ASSERT_TRUE(Qt::mightBeRichText(formatted));
+        QTextDocument document;
+        document.setHtml(formatted);
+        EXPECT_EQ(document.toPlainText().simplified(), hint.simplified());
+    }
+}
+
 TEST(ErrorReport, AnExceptionShowsItsMessageAndTheProgramGoesOn)
 {
     QStringList shown;
@@ -852,6 +871,46 @@ TEST_F(MainFormTest, TheWindowNeverOpensLargerThanTheScreen)
     EXPECT_LE(form->width(), area.width());
     EXPECT_LE(form->height(), area.height());
     EXPECT_TRUE(area.contains(form->geometry().topLeft()));
+}
+
+// "Visa/dölj resumé" is a switch: checkable, checked exactly while the
+// summary shows, from the settings at start and after every toggle, so that a
+// screen reader says its state.
+TEST_F(MainFormTest, ThePreviewSwitchSaysWhetherTheSummaryShows)
+{
+    QFile file(settingsFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("{\"downloadFolder\": \"%1\", \"useWindowsDownloadFolder\": false, "
+                              "\"viewPreviews\": false}")
+                   .arg(path("books"))
+                   .toUtf8());
+    file.close();
+    auto form = makeForm();
+    QAction *toggle = form->alMain->actTogglePreview;
+    ASSERT_TRUE(toggle->isCheckable());
+
+    // The state a screen reader reads from the book list's menu.
+    const auto menuItemChecked = [&]() -> std::optional<bool> {
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(form->popBooks);
+        for (int i = 0; menu && i < menu->childCount(); ++i) {
+            QAccessibleInterface *item = menu->child(i);
+            // A check box, whose state Orca speaks either way ("kryssad",
+            // "inte kryssad"), not a plain menu item.
+            if (item && item->text(QAccessible::Name) == toggle->text() && item->state().checkable
+                && item->role() == QAccessible::CheckBox && menu->indexOfChild(item) == i)
+                return bool(item->state().checked);
+        }
+        return std::nullopt;
+    };
+    for (const bool shown : {false, true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        if (shown != form->settings().FViewPreviews)
+            toggle->trigger();
+        EXPECT_EQ(form->settings().FViewPreviews, shown);
+        EXPECT_EQ(form->books->viewBooks()->previewVisible(), shown);
+        EXPECT_EQ(toggle->isChecked(), shown);
+        EXPECT_EQ(menuItemChecked(), std::optional<bool>(shown));
+    }
 }
 
 TEST_F(MainFormTest, OutcomesAreSpokenWhileTheWindowIsActive)

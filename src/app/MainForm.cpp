@@ -368,6 +368,7 @@ void TMainForm::doReadSettings()
     FSettings.LoadSettings(m_services.settingsFile);
     m_services.applyStartWithWindows(FSettings.FStartWithWindows);
     books->setPreviewVisible(FSettings.FViewPreviews);
+    alMain->actTogglePreview->setChecked(FSettings.FViewPreviews);
     doAdjustIconSizes();
 }
 

@@ -31,6 +31,7 @@ const QString EraseCardQuestion = QStringLiteral(
     "Vill du tömma minneskortet %1? Alla böcker i mappen $VRDTB på kortet raderas.");
 const QString CardInsertedText = QStringLiteral("Minneskort isatt: %1");
 const QString CardRemovedText = QStringLiteral("Minneskort borttaget: %1");
+const QString CardEmptiedText = QStringLiteral("Minneskortet %1 har tömts");
 const QString ImplicitStartNeedsOne = QStringLiteral("Implicit start kräver exakt en destination");
 
 // The main window as the copy sees it.
@@ -71,9 +72,10 @@ void TMainForm::buildCardParts()
 
     m_cards = std::make_unique<TCardOperations>(
         m_services.drives, m_services.eject, m_services.flush,
-        [this] {
-            doShowNotification(AppTitle, EjectFailedText, QString(), TRepeatInterval::None);
-            announce(EjectFailedText);
+        [this](const QString &why) {
+            const QString text = why.isEmpty() ? EjectFailedText : EjectFailedText + QStringLiteral(": ") + why;
+            doShowNotification(AppTitle, text, QString(), TRepeatInterval::None);
+            announce(text);
         },
         this);
 
@@ -124,6 +126,7 @@ void TMainForm::doPopulateDestination()
     setup.drives = m_services.drives;
     setup.cardMenu = popDestination;
     setup.images = ilTools;
+    setup.focusAfterLastCard = grdBooks();
     setup.dragOver = [this](TDestinationButton *sender, QObject *source) {
         return OnDragOverDestination(sender, source);
     };
@@ -199,8 +202,10 @@ void TMainForm::actDeleteAllExecute()
     const QString path = button->Path();
     const auto answer = m_services.questions->ask(AppTitle, EraseCardQuestion.arg(path),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        doEraseDestination(path);
+    if (answer != QMessageBox::Yes)
+        return;
+    doEraseDestination(path);
+    announce(CardEmptiedText.arg(path));
 }
 
 // ---------------------------------------------------------------- the copy and its triggers

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 
 namespace {
 
@@ -23,11 +24,20 @@ void nameButtonsInSwedish(QMessageBox &box)
 
 } // namespace
 
+void ShowTextAsWritten(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    // QMessageBox lets its label open links by itself.
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setOpenExternalLinks(false);
+}
+
 QMessageBox::StandardButton TMessageBoxQuestions::ask(const QString &title, const QString &text,
                                                       QMessageBox::StandardButtons buttons,
                                                       QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(QMessageBox::Question, title, text, buttons, QApplication::activeWindow());
+    ShowTextAsWritten(box);
     box.setDefaultButton(defaultButton);
     nameButtonsInSwedish(box);
     box.setAccessibleName(title);

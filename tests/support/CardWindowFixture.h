@@ -41,7 +41,7 @@ public:
     QStringList devices;
     // Runs at every eject, as it is asked for.
     std::function<void()> onEject;
-    platform::EjectResult result{true, QString()};
+    platform::EjectResult result{true, QString(), QString()};
 };
 
 // The real flush, recording the cards flushed (directly or through a hold,
