@@ -937,7 +937,7 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileLeavesTheStartAtLoginEntryAlone)
         if (hadEntry) {
             QFile file(entry);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll(), userEntry);
+            EXPECT_EQ(QString::fromUtf8(file.readAll()), QString::fromUtf8(userEntry));
         }
         EXPECT_FALSE(QFileInfo(settingsFile).isFile());
     }

@@ -1,4 +1,5 @@
 #include "app/SettingsForm.h"
+#include "support/QtPrinters.h"
 #include "support/TemporaryHome.h"
 
 #include <QApplication>
