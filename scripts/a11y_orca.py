@@ -341,7 +341,7 @@ class Check:
         return False
 
 
-def check_sorting_and_settings(check, session):
+def check_sorting_and_settings(check, session, downloads):
     """The list sorts from its menu and says how; the settings dialog reads each
     text once and refuses a download folder that does not exist, in Swedish,
     with no error box from the book timer afterwards. Starts and ends with the
@@ -350,7 +350,7 @@ def check_sorting_and_settings(check, session):
 
     def open_list_menu_at(pattern, limit=20):
         speech.set_mark()
-        key("shift+F10")
+        key("Menu")
         for _ in range(limit):
             if speech.wait(pattern, 1.0):
                 return True
@@ -364,16 +364,18 @@ def check_sorting_and_settings(check, session):
                    [r"Sorterad efter författare, stigande"])
         if open_list_menu_at(r"^Sortera efter"):
             check.step("the sort menu ticks the order in use", ["Right", "Down"],
-                       [r"Författare, stigande.*(markerad|kryssad)"])
+                       [r"Författare, stigande kryssad"])
             check.step("the list's own order comes back", ["Up", "Return"], [r"Sorterad i listans ordning"])
     else:
         check.results.append(("the list's menu offers Sortera efter", False, speech.since_mark()[-3:],
                               ["Sortera efter"]))
+        print("FAIL the list's menu offers Sortera efter", flush=True)
         key("Escape")
 
     if not open_list_menu_at(r"^Inställningar"):
         check.results.append(("the list's menu offers Inställningar", False, speech.since_mark()[-3:],
                               ["Inställningar"]))
+        print("FAIL the list's menu offers Inställningar", flush=True)
         key("Escape")
         return
     descriptions = [r"Aktivera denna funktion", r"Med anpassningsbar sortering", r"Visa professionella ikoner",
@@ -401,6 +403,8 @@ def check_sorting_and_settings(check, session):
     if check.tab_to("Tab reaches the serial number", r"Serienr"):
         said = check.results[-1][2]
         twice = [x for x in said if x.count("Serienr") > 1]
+        for x in said:
+            print("       heard: %s" % x, flush=True)
         check.results.append(("the serial number's title is heard once", not twice, said, twice))
         print("%s the serial number's title is heard once" % ("ok  " if not twice else "FAIL"), flush=True)
     check.step("Esc leaves the settings unchanged", ["Escape"], [r"Kavrelo Viziredova|Nedladdade böcker"])
@@ -412,6 +416,26 @@ def check_sorting_and_settings(check, session):
     print("%s no error box from the book timer afterwards" % ("ok  " if not boxes else "FAIL"), flush=True)
     for x in boxes:
         print("       heard: %s" % x, flush=True)
+
+    # The download folder goes away: one box says so, not one per tick.
+    aside = downloads + ".borta"
+    os.rename(downloads, aside)
+    speech.set_mark()
+    time.sleep(16)
+    # Orca reads a message box's text twice (its description and its label).
+    opened = [x for x in speech.since_mark() if re.search(r"^varning Kavrelo Viziredova", x)]
+    english = [x for x in speech.since_mark() if re.search(r"Could not find", x)]
+    told = [x for x in speech.since_mark()
+            if re.search(r"^Nedladdningsmappen .* finns inte eller går inte att läsa", x)]
+    ok = len(opened) == 1 and told and not english
+    check.results.append(("a download folder gone is told once, in Swedish", ok, speech.since_mark(), [] if ok
+                          else ["one box"]))
+    print("%s a download folder gone is told once, in Swedish" % ("ok  " if ok else "FAIL"), flush=True)
+    for x in speech.since_mark():
+        print("       heard: %s" % x, flush=True)
+    key("Return")
+    os.rename(aside, downloads)
+    speech.quiet(1.0)
 
 
 def run_check(args):
@@ -504,7 +528,7 @@ def run_check(args):
         check.step("Space ticks", ["space"], [r"^kryssad"])
         key("space")
         check.step("Ctrl+A ticks all", ["ctrl+a"], [r"^kryssad"])
-        check_sorting_and_settings(check, session)
+        check_sorting_and_settings(check, session, downloads)
 
         # One card, a copy from the keyboard with its progress and its end.
         check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
