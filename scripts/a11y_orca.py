@@ -402,6 +402,103 @@ def check_cards_and_switches(check, sysfs, cards, fill_downloads):
         check.speech.quiet()
 
 
+def check_sorting_and_settings(check, session, downloads):
+    """The list sorts from its menu and says how; the settings dialog reads each
+    text once and refuses a download folder that does not exist, in Swedish,
+    with no error box from the book timer afterwards. Starts and ends with the
+    focus in the book list."""
+    speech = session.speech
+
+    def open_list_menu_at(pattern, limit=20):
+        speech.set_mark()
+        key("Menu")
+        for _ in range(limit):
+            if speech.wait(pattern, 1.0):
+                return True
+            speech.set_mark()
+            key("Down")
+        return False
+
+    if open_list_menu_at(r"^Sortera efter"):
+        check.step("Right opens Sortera efter on the list's own order", ["Right"], [r"Listans ordning"])
+        check.step("the author, ascending, sorts and is spoken", ["Down", "Return"],
+                   [r"Sorterad efter författare, stigande"])
+        if open_list_menu_at(r"^Sortera efter"):
+            check.step("the sort menu ticks the order in use", ["Right", "Down"],
+                       [r"Författare, stigande kryssad"])
+            check.step("the list's own order comes back", ["Up", "Return"], [r"Sorterad i listans ordning"])
+    else:
+        check.results.append(("the list's menu offers Sortera efter", False, speech.since_mark()[-3:],
+                              ["Sortera efter"]))
+        print("FAIL the list's menu offers Sortera efter", flush=True)
+        key("Escape")
+
+    if not open_list_menu_at(r"^Inställningar"):
+        check.results.append(("the list's menu offers Inställningar", False, speech.since_mark()[-3:],
+                              ["Inställningar"]))
+        print("FAIL the list's menu offers Inställningar", flush=True)
+        key("Escape")
+        return
+    descriptions = [r"Aktivera denna funktion", r"Med anpassningsbar sortering", r"Visa professionella ikoner",
+                    r"Om du kryssar i detta val"]
+    check.step("the settings open on their first control", ["Return"],
+               [r"Använd Windows standardmapp för nedladdningar"])
+    opening = check.results[-1][2]
+    spoken_at_open = [d for d in descriptions if any(re.search(d, x) for x in opening)]
+    check.results.append(("the settings read no description before the first control", not spoken_at_open,
+                          opening, spoken_at_open))
+    print("%s the settings read no description before the first control" % ("ok  " if not spoken_at_open
+                                                                              else "FAIL"), flush=True)
+    check.step("the standard folder is switched off", ["space"], [r"inte kryssad"])
+    check.step("Tab reaches the custom folder", ["Tab"], [r"Anpassad nedladdningsmapp"])
+    key("ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "30", "/finns/inte"], check=False)
+    check.step("OK with a folder that does not exist says so in Swedish", ["Return"],
+               [r"Mappen /finns/inte finns inte"])
+    check.step("the box closes onto the folder, to be mended", ["Return"], [r"Anpassad nedladdningsmapp"])
+    check.step("Tab past Bläddra reaches Starta med Windows with its description once", ["Tab", "Tab"],
+               [r"Starta med Windows", r"Aktivera denna funktion"])
+    heard = check.results[-1][2]
+    once = sum(1 for x in heard if "Aktivera denna funktion" in x) == 1
+    check.results.append(("the description is heard once", once, heard, [] if once else ["once"]))
+    if check.tab_to("Tab reaches the serial number", r"Serienr"):
+        said = check.results[-1][2]
+        twice = [x for x in said if x.count("Serienr") > 1]
+        for x in said:
+            print("       heard: %s" % x, flush=True)
+        check.results.append(("the serial number's title is heard once", not twice, said, twice))
+        print("%s the serial number's title is heard once" % ("ok  " if not twice else "FAIL"), flush=True)
+    check.step("Esc leaves the settings unchanged", ["Escape"], [r"Kavrelo Viziredova|Nedladdade böcker"])
+    # Two ticks of the book timer: no error box.
+    speech.set_mark()
+    time.sleep(11)
+    boxes = [x for x in speech.since_mark() if re.search(r"Could not find|går inte att läsa|finns inte", x)]
+    check.results.append(("no error box from the book timer afterwards", not boxes, speech.since_mark(), boxes))
+    print("%s no error box from the book timer afterwards" % ("ok  " if not boxes else "FAIL"), flush=True)
+    for x in boxes:
+        print("       heard: %s" % x, flush=True)
+
+    # The download folder goes away: one box says so, not one per tick.
+    aside = downloads + ".borta"
+    os.rename(downloads, aside)
+    speech.set_mark()
+    time.sleep(16)
+    # Orca reads a message box's text twice (its description and its label).
+    opened = [x for x in speech.since_mark() if re.search(r"^varning Kavrelo Viziredova", x)]
+    english = [x for x in speech.since_mark() if re.search(r"Could not find", x)]
+    told = [x for x in speech.since_mark()
+            if re.search(r"^Nedladdningsmappen .* finns inte eller går inte att läsa", x)]
+    ok = len(opened) == 1 and told and not english
+    check.results.append(("a download folder gone is told once, in Swedish", ok, speech.since_mark(), [] if ok
+                          else ["one box"]))
+    print("%s a download folder gone is told once, in Swedish" % ("ok  " if ok else "FAIL"), flush=True)
+    for x in speech.since_mark():
+        print("       heard: %s" % x, flush=True)
+    key("Return")
+    os.rename(aside, downloads)
+    speech.quiet(1.0)
+
+
 def run_check(args):
     home = tempfile.mkdtemp(prefix="kavrelo-orca-")
     session = Session(os.path.abspath(args.program), home, args.size, args.scale)
@@ -492,6 +589,7 @@ def run_check(args):
         check.step("Space ticks", ["space"], [r"^kryssad"])
         key("space")
         check.step("Ctrl+A ticks all", ["ctrl+a"], [r"^kryssad"])
+        check_sorting_and_settings(check, session, downloads)
 
         # One card, a copy from the keyboard with its progress and its end.
         check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)

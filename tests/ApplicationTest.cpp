@@ -5,6 +5,7 @@
 #include "app/BookList.h"
 #include "app/SlotGuard.h"
 #include "support/CardWindowFixture.h"
+#include "support/ErrorBoxWatcher.h"
 #include "support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -32,27 +33,6 @@ int openErrorBoxes()
             ++count;
     return count;
 }
-
-// Closes every error box that opens while it lives and keeps their texts.
-class ErrorBoxWatcher
-{
-public:
-    ErrorBoxWatcher()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts.append(box->text());
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(10);
-    }
-
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 class Thrower : public QObject
 {
@@ -89,20 +69,25 @@ class GuardedWindowTest : public CardWindowFixture
 {
 };
 
-// The book timer's scan fails while the download folder is gone: the box
-// shows why, the window lives on and the timer keeps running.
-TEST_F(GuardedWindowTest, AFailingScanShowsItsErrorAndTheTimerGoesOn)
+// The book timer's scan fails while the download folder is gone: one box
+// says so in Swedish, naming the folder, however often the timer ticks; the
+// window lives on and the timer keeps running.
+TEST_F(GuardedWindowTest, AFailingScanShowsItsErrorOnceAndTheTimerGoesOn)
 {
     auto form = makeForm();
     ASSERT_TRUE(QDir(downloads()).removeRecursively());
     ErrorBoxWatcher boxes;
     form->tmrCheckForBooks->setInterval(0);
     form->tmrCheckForBooks->start();
-    EXPECT_TRUE(waitUntil([&] { return boxes.texts.size() >= 2; }));
+    int ticks = 0;
+    QObject::connect(form->tmrCheckForBooks, &QTimer::timeout, [&ticks] { ++ticks; });
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 10; }));
+    EXPECT_TRUE(form->tmrCheckForBooks->isActive());
     form->tmrCheckForBooks->stop();
-    ASSERT_FALSE(boxes.texts.isEmpty());
-    EXPECT_TRUE(boxes.texts.first().startsWith(QStringLiteral("Could not find a part of the path")))
-        << boxes.texts.first().toStdString();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(boxes.texts.first(), QStringLiteral("Nedladdningsmappen %1 finns inte eller går inte att läsa. Ange rätt "
+                                                  "mapp under Inställningar.")
+                                       .arg(downloads()));
 }
 
 // A failure that comes again while its box is still open (a timer firing

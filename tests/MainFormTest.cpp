@@ -13,6 +13,7 @@
 #include "platform/Notifications.h"
 #include "qcore/Cloud.h"
 #include "qcore/URLAction.h"
+#include "qcore/Windows.h"
 #include "app/Program.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
@@ -50,6 +51,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -930,4 +932,101 @@ TEST_F(MainFormTest, OutcomesAreSpokenWhileTheWindowIsActive)
     EXPECT_EQ(form->announcer()->lastSpoken(), QStringLiteral("Minneskort isatt: /media/KORT/ En ny bok i listan."));
     EXPECT_EQ(announcer->text(QAccessible::Name), form->announcer()->lastSpoken());
     EXPECT_TRUE(form->announcer()->isVisible());
+}
+
+// ---------------------------------------------------------------- start-up scan and start-at-login
+
+// The start-up scan runs before the window shows, when the program is never
+// the active one: it tells of no new books. The timer's scans keep the rule
+// (books in the list while the program is in the background notify).
+TEST_F(MainFormTest, TheStartUpScanTellsOfNoNewBooksButTheTimersScanDoes)
+{
+    DaisyBookBuilder(QStringLiteral("B-1"), QStringLiteral("Röda rummet"))
+        .audioFile(QStringLiteral("a.mp3"), 100)
+        .write(path("books") + QStringLiteral("/a.zip"));
+    const QString newBooks = QStringLiteral("Det finns nedladdade minneskortsböcker. Klicka här för att kopiera dem");
+    const auto newBooksNotices = [&] {
+        int count = 0;
+        for (const TNotification &n : notifications.presented)
+            count += n.AlertBody == newBooks ? 1 : 0;
+        return count;
+    };
+    // The program in the background, as at every start: no window of it has the focus.
+    TMainFormServices s = services();
+    s.isApplicationActive = [] { return false; };
+    auto form = std::make_unique<TMainForm>(std::move(s));
+    ASSERT_EQ(form->books->recordCount(), 1);
+    EXPECT_EQ(newBooksNotices(), 0);
+    EXPECT_TRUE(form->announcer()->lastSpoken().isEmpty());
+
+    form->tmrCheckForBooksTimer();
+    EXPECT_EQ(newBooksNotices(), 1);
+}
+
+// A settings file that cannot be read gives defaults for this run only
+// (start at login on): the start-at-login entry stays as it was, whether
+// there was one or not.
+TEST_F(MainFormTest, AnUnreadableSettingsFileLeavesTheStartAtLoginEntryAlone)
+{
+    const QString entry = tmp.configHome() + QStringLiteral("/autostart/Kavrelo Viziredova.desktop");
+    const QByteArray userEntry = "[Desktop Entry]\nType=Application\nName=Kavrelo Viziredova\nExec=/opt/k --min\n";
+    for (const bool hadEntry : {false, true}) {
+        SCOPED_TRACE(hadEntry);
+        QFile::remove(entry);
+        if (hadEntry) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(userEntry);
+        }
+        QFile::remove(settingsFile);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
+        TMainFormServices s = services();
+        s.applyStartWithWindows = [](bool on) {
+            if (on)
+                SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+            else
+                RemoveAppFromStartingWithWindows(QStringLiteral("Kavrelo Viziredova"));
+        };
+        TMainForm form(std::move(s));
+        ASSERT_TRUE(form.startupCompleted());
+        EXPECT_TRUE(form.settings().FStartWithWindows);
+        EXPECT_EQ(QFile::exists(entry), hadEntry);
+        if (hadEntry) {
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()), QString::fromUtf8(userEntry));
+        }
+        EXPECT_FALSE(QFileInfo(settingsFile).isFile());
+    }
+    // A readable file still decides.
+    QFile::remove(settingsFile);
+    useDownloadFolder(path("books"));
+    TMainFormServices s = services();
+    s.applyStartWithWindows = [](bool on) {
+        if (on)
+            SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+    };
+    TMainForm form(std::move(s));
+    EXPECT_TRUE(QFile::exists(entry));
+}
+
+// The list's menu offers its sort orders ("Sortera efter") for the keyboard,
+// and the order chosen is spoken through the window.
+TEST_F(MainFormTest, TheListsMenuSortsAndTheOrderIsSpoken)
+{
+    auto form = makeForm();
+    QMenu *sortMenu = nullptr;
+    for (QAction *entry : form->popBooks->actions()) {
+        if (entry->menu() && entry->menu()->title() == QStringLiteral("Sortera efter"))
+            sortMenu = entry->menu();
+    }
+    ASSERT_NE(sortMenu, nullptr);
+    EXPECT_EQ(sortMenu, form->books->sortMenu());
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    sortMenu->actions().at(3)->trigger(); // Uppläsare, stigande
+    ASSERT_TRUE(waitUntil([&] { return !form->announcer()->lastSpoken().isEmpty(); }));
+    EXPECT_EQ(form->announcer()->lastSpoken(), QStringLiteral("Sorterad efter uppläsare, stigande."));
 }

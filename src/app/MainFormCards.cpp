@@ -130,12 +130,13 @@ void TMainForm::doPopulateDestination()
     setup.dragOver = [this](TDestinationButton *sender, QObject *source) {
         return OnDragOverDestination(sender, source);
     };
-    setup.dragDrop = [this](TDestinationButton *sender, QObject *) { OnDragDropDestination(sender); };
+    // Both run inside the button's event handlers: a failure is reported there.
+    setup.dragDrop = Guarded([this](TDestinationButton *sender, QObject *) { OnDragDropDestination(sender); });
     // Without a mouse, "Alla" copies the ticked books as a drop of them does.
-    setup.keyboardCopy = [this](TDestinationButton *sender) {
+    setup.keyboardCopy = Guarded([this](TDestinationButton *sender) {
         if (books->selectedRecordCount() > 0)
             OnDragDropDestination(sender);
-    };
+    });
     pnlDestination->populate(FDestinationDrives, setup);
 }
 

@@ -185,6 +185,7 @@ void TSettings::doSetDefaults()
 void TSettings::doLoadSettings(const QString &AFileName)
 {
     doSetDefaults();
+    FDefaultsForThisRun = false;
     // exists() follows links; a dangling link counts as no file.
     if (QFileInfo::exists(AFileName)) {
         // The file holds the installation's serial number.
@@ -219,8 +220,10 @@ void TSettings::doLoadSettings(const QString &AFileName)
         } catch (const std::exception &e) {
             Logger->Send(QStringLiteral("Load settings, using defaults"), e, false);
             // What cannot be opened stays as it is: the defaults serve this run only.
-            if (unopenable)
+            if (unopenable) {
+                FDefaultsForThisRun = true;
                 return;
+            }
             if (!keepDamagedFile(AFileName, QStringLiteral("Unreadable settings file kept as"),
                                  QStringLiteral("Could not keep the unreadable settings file")))
                 return;
