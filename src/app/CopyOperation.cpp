@@ -329,7 +329,8 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     cards.clear();
 
     if (deleteSources) {
-        deleteCopiedZips(books);
+        // Deleting a large file takes a while (over a second for 1.5 GB).
+        runBeside([this, &books] { deleteCopiedZips(books); });
         if (autoEject) {
             for (const QString &destination : destinations)
                 m_in.cards.doEjectDrive(destination);

@@ -138,7 +138,8 @@ private:
     QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const;
     void flushCards(const std::vector<TCardInRun> &cards);
     void checkCards(const std::vector<TCardInRun> &cards);
-    // Deletes the zip files of the books copied to every card.
+    // Deletes the zip files of the books copied to every card. Runs on the
+    // worker thread: reads nothing but its argument.
     void deleteCopiedZips(const QStringList &zipFiles);
     // Runs work on a thread of its own while this thread serves its events.
     void runBeside(const std::function<void()> &work);
