@@ -230,6 +230,10 @@ private:
     TSystemState doIsSystemStateBad();
     TSystemState doVerifySystem();
 
+    // Cancels a running copy and has the program end when it has ended;
+    // false when no copy runs.
+    bool quitAfterCopy();
+
     void doReadSettings();
     void doShowSettings();
     void doTogglePreview();
@@ -261,4 +265,5 @@ private:
     std::unique_ptr<TCardOperations> m_cards;
     std::unique_ptr<ICopyWindow> m_copyWindow;
     std::unique_ptr<TCopyOperation> m_copy;
+    bool m_quitWhenCopyEnds = false;
 };
