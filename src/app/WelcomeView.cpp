@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #ifndef KAVRELO_LIBEXEC_FROM_BIN
 #define KAVRELO_LIBEXEC_FROM_BIN "../libexec/kavrelo"
@@ -68,8 +69,10 @@ private:
     std::function<void()> m_resized;
 };
 
-TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, QWidget *parent)
-    : QWidget(parent), m_address(address), m_embedBrowser(embedBrowser), m_browserProgram(DefaultBrowserProgram()),
+TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, std::function<void(const QString &)> openUrl,
+                           QWidget *parent)
+    : QWidget(parent), m_address(address), m_embedBrowser(embedBrowser), m_openUrl(std::move(openUrl)),
+      m_browserProgram(DefaultBrowserProgram()),
       m_foreignWindow(platform::ForeignWindow::create())
 {
     setObjectName(QStringLiteral("FWelcomeView"));
@@ -214,6 +217,8 @@ void TWelcomeView::readBrowser()
             stopBrowser();
         } else if (line.startsWith("window ")) {
             m_browserWindow = static_cast<WId>(line.mid(7).toULongLong());
+        } else if (line.startsWith("open ")) {
+            openElsewhere(line.mid(5));
         } else if ((line == "focus next" || line == "focus prev") && m_area) {
             // The keyboard comes back to our window, then on to the next control.
             m_foreignWindow->focus(window()->winId());
@@ -228,6 +233,18 @@ void TWelcomeView::tellBrowser(const QByteArray &line)
 {
     if (m_browser && m_browser->state() != QProcess::NotRunning)
         m_browser->write(line + '\n');
+}
+
+void TWelcomeView::openElsewhere(const QByteArray &address)
+{
+    // The browser shows pages from outside: only a web or mail address goes
+    // on to the shell, never a file or a program.
+    const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!m_openUrl || !url.isValid() || url.isRelative() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http") && scheme != QLatin1String("mailto")))
+        return;
+    m_openUrl(url.toString(QUrl::FullyEncoded));
 }
 
 void TWelcomeView::showLocalText()

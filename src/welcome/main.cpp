@@ -6,6 +6,14 @@
 // welcome view's browser area) and shown there; without it the page loads
 // with no window shown.
 //
+// The page's renderer runs in a process of its own inside the browser
+// engine's sandbox (namespaces and seccomp); the engine refuses that sandbox
+// when run as root unless QTWEBENGINE_DISABLE_SANDBOX=1 is set outside.
+// Only pages of the page's own site (its scheme, host and port) are shown;
+// a link the user follows anywhere else is handed to the main program
+// ("open URL") to open in the user's own browser, and what the page's
+// scripts ask for elsewhere is refused. No downloads, no new windows.
+//
 // Lines the program reads on standard input:
 //   size W H       the browser area's new size, in device-independent pixels
 //   focus first    the main program gave the page's window the keyboard
@@ -17,15 +25,21 @@
 //   loaded ok | loaded failed   the page has loaded, or could not be loaded
 //   focus next | focus prev     the keyboard focus leaves the page (Tab past
 //                               its last or Shift+Tab before its first link)
+//   open URL                    the user followed a link off the site: the
+//                               main program opens it in the user's browser
 #include "app/ProgramNames.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
@@ -48,6 +62,124 @@ void say(const char *line)
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The page's own site: the scheme, host and port of the address the program
+// was started with (the maker's https site; a local one in tests).
+class TSite
+{
+public:
+    explicit TSite(const QUrl &home) : m_home(home) {}
+
+    bool holds(const QUrl &url) const
+    {
+        return url.scheme() == m_home.scheme() && url.host() == m_home.host() &&
+               url.port(defaultPort(url)) == m_home.port(defaultPort(m_home));
+    }
+
+private:
+    static int defaultPort(const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; }
+
+    QUrl m_home;
+};
+
+// Whether the user has just pressed a key or a mouse button in this program.
+// The engine reports a script's navigation as a followed link too; only
+// what the user did goes on to the user's browser.
+class TUserActivation : public QObject
+{
+public:
+    bool recent() const { return m_last.isValid() && m_last.elapsed() < WindowMs; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            m_last.start();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static constexpr qint64 WindowMs = 2000;
+    QElapsedTimer m_last;
+};
+
+// The page shown: it stays on its site. A link the user follows off the site
+// goes to the main program, which opens it in the user's own browser; what
+// the page itself asks for elsewhere (redirects, scripts, frames) is refused.
+class TWelcomePage : public QWebEnginePage
+{
+public:
+    TWelcomePage(QWebEngineProfile *profile, const TSite &site, const TUserActivation &user, QObject *parent)
+        : QWebEnginePage(profile, parent), m_site(site), m_user(user)
+    {
+        // Script opens no windows by itself; a link meant for a new window
+        // still comes to createWindow.
+        settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    }
+
+    // A link followed: shown here when it is on the site, else opened by
+    // the main program when the user followed it.
+    void follow(const QUrl &url)
+    {
+        if (m_site.holds(url))
+            load(url);
+        else if (m_user.recent())
+            say(QByteArray("open " + url.toEncoded()).constData());
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (m_site.holds(url))
+            return true;
+        // A frame's empty document holds nothing from elsewhere.
+        if (!isMainFrame && url.scheme() == QLatin1String("about"))
+            return true;
+        if (type == NavigationTypeLinkClicked && isMainFrame)
+            follow(url);
+        return false;
+    }
+
+    // Never a window of its own: a link meant for a new window is caught
+    // by a page that is never shown and followed as any other link.
+    QWebEnginePage *createWindow(WebWindowType) override;
+
+private:
+    TSite m_site;
+    const TUserActivation &m_user;
+};
+
+// Takes the first address a new window was to show, hands a followed link to
+// the page that asked for the window, and goes.
+class TNewWindowCatcher : public QWebEnginePage
+{
+public:
+    TNewWindowCatcher(TWelcomePage *opener) : QWebEnginePage(opener->profile(), opener), m_opener(opener) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
+    {
+        if (type == NavigationTypeLinkClicked)
+            m_opener->follow(url);
+        deleteLater();
+        return false;
+    }
+
+private:
+    TWelcomePage *m_opener;
+};
+
+QWebEnginePage *TWelcomePage::createWindow(WebWindowType)
+{
+    return new TNewWindowCatcher(this);
 }
 
 // A page inside the main program's window. It tells the main program when
@@ -132,12 +264,10 @@ QAccessibleInterface *accessibleApplication(const QString &, QObject *object)
 
 int main(int argc, char *argv[])
 {
-    // The whole engine in this one process and no graphics process: some
-    // 60 MB less than the engine's usual three to five processes. A page
-    // that crashes the engine ends only this program; the main program then
-    // shows its local welcome text.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--single-process --disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    // No graphics process: the page is drawn in software. The renderer runs
+    // in its own sandboxed process; a page that crashes it ends only that
+    // process, and this program then reports the page as failed.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavreloWelcome"));
@@ -161,10 +291,30 @@ int main(int argc, char *argv[])
 
     // Off the record: the page leaves nothing behind in the user's folders.
     QWebEngineProfile profile;
+    // Nothing is saved from the page.
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest *download) {
+        download->cancel();
+    });
+    const QUrl home(args.first());
+    TUserActivation user;
+    app.installEventFilter(&user);
     TWelcomeBrowser view;
-    view.setPage(new QWebEnginePage(&profile, &view));
+    view.setPage(new TWelcomePage(&profile, TSite(home), user, &view));
     view.setAccessibleName(QStringLiteral("Välkommen"));
-    QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) { say(ok ? "loaded ok" : "loaded failed"); });
+    // The outcome of loading a page of the site (an address refused above
+    // ends as a stopped load of that address).
+    QObject::connect(view.page(), &QWebEnginePage::loadingChanged, [site = TSite(home)](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            say("loaded ok");
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && site.holds(info.url()))
+            say("loaded failed");
+    });
+    // A renderer that crashed or was killed leaves no page to show.
+    QObject::connect(view.page(), &QWebEnginePage::renderProcessTerminated,
+                     [](QWebEnginePage::RenderProcessTerminationStatus status) {
+                         if (status != QWebEnginePage::NormalTerminationStatus)
+                             say("loaded failed");
+                     });
 
     if (parent) {
         TWelcomeAccessible::page = &view;
@@ -198,6 +348,6 @@ int main(int argc, char *argv[])
         }
     });
 
-    view.load(QUrl(args.first()));
+    view.load(home);
     return QApplication::exec();
 }
