@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -418,7 +420,8 @@ bool clickAt(const QPoint &point)
 
 } // namespace
 
-// A link off the site that the user clicks goes to the user's own browser
+// A link off the site that the user clicks, or chooses in the view's
+// reading of the page (the keyboard's way), goes to the user's own browser
 // (the main program's shell) and never loads in the view; the same for a
 // link meant for a new window. On a display of its own, where the page's
 // window sits in the view as in the program.
@@ -426,12 +429,18 @@ TEST_F(WelcomeViewTest, LinkOffTheSiteThatTheUserClicksOpensInTheUsersBrowser)
 {
     VirtualDisplay display;
     ASSERT_FALSE(display.name.isEmpty()) << "Xvfb (scripts/setup.sh) is needed";
-    for (const char *target : {"_self", "_blank"}) {
-        SCOPED_TRACE(target);
+    struct Case
+    {
+        const char *target;
+        const char *by; // "mouse" on the page, or "reading": the link's button in the view's reading of the page
+    };
+    for (const Case &c : {Case{"_self", "mouse"}, Case{"_blank", "mouse"}, Case{"_self", "reading"}}) {
+        SCOPED_TRACE(std::string(c.target) + " by " + c.by);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), display.name);
-        environment.insert(QStringLiteral("KAVRELO_LINK_TARGET"), QString::fromLatin1(target));
+        environment.insert(QStringLiteral("KAVRELO_LINK_TARGET"), QString::fromLatin1(c.target));
+        environment.insert(QStringLiteral("KAVRELO_LINK_BY"), QString::fromLatin1(c.by));
         const ChildTestRun run =
             runTestInChild(QStringLiteral("WelcomeViewTest.DISABLED_UserClicksALinkOffTheSite"), environment, {}, 60000);
         EXPECT_TRUE(run.passed()) << run.output.toStdString();
@@ -446,7 +455,8 @@ TEST_F(WelcomeViewTest, DISABLED_UserClicksALinkOffTheSite)
     // The link fills the page, so a click anywhere on it is on the link.
     site.setDefaultReply(LocalHttpServer::Reply::withBody(
         200, "text/html; charset=utf-8",
-        "<html><body><a href='" + away.toUtf8() + "' target='" + qgetenv("KAVRELO_LINK_TARGET") +
+        "<html><body><h1>Om &lt;b&gt;Kavrelo&lt;/b&gt;</h1><p>Talböcker <i>på</i> minneskort.</p><a href='" +
+            away.toUtf8() + "' target='" + qgetenv("KAVRELO_LINK_TARGET") +
             "' style='position: fixed; left: 0; top: 0; width: 100%; height: 100%'>Läs mer</a></body></html>"));
     QStringList opened;
     QWidget window;
@@ -460,10 +470,27 @@ TEST_F(WelcomeViewTest, DISABLED_UserClicksALinkOffTheSite)
     window.show();
     ASSERT_TRUE(waitUntil([&] { return !view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
 
-    // Clicked again until the page's window is drawn and takes the click.
-    const QPoint middle = view->mapToGlobal(view->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty() || (clickAt(middle) && waitUntil([&] { return !opened.isEmpty(); }, 500)); },
-                          BrowserWaitMs));
+    if (qgetenv("KAVRELO_LINK_BY") == "reading") {
+        // The keyboard's way: the link's button in the view's reading.
+        // The page's text in its blocks, as plain text, then its link.
+        QPushButton *link = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (link = view->findChild<QPushButton *>()) != nullptr; }, BrowserWaitMs));
+        EXPECT_EQ(link->accessibleName(), QStringLiteral("Läs mer"));
+        QStringList texts;
+        for (const QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(view) && label->focusPolicy() == Qt::StrongFocus && label->textFormat() == Qt::PlainText)
+                texts << label->text();
+        }
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Om <b>Kavrelo</b>"), QStringLiteral("Talböcker på minneskort.")}));
+        link->click();
+        ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, BrowserWaitMs));
+    } else {
+        // Clicked again until the page's window is drawn and takes the click.
+        const QPoint middle = view->mapToGlobal(view->rect().center());
+        ASSERT_TRUE(waitUntil(
+            [&] { return !opened.isEmpty() || (clickAt(middle) && waitUntil([&] { return !opened.isEmpty(); }, 500)); },
+            BrowserWaitMs));
+    }
     EXPECT_EQ(opened, QStringList{away});
     EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
 }

@@ -61,6 +61,9 @@ private:
     void showLocalText();
     void tellBrowser(const QByteArray &line);
     void openElsewhere(const QByteArray &address);
+    // The page's text and links (the browser's "content"), for the keyboard
+    // and the screen reader.
+    void showReading(const QByteArray &json);
     QByteArray areaSize() const;
 
     QString m_address;
@@ -73,7 +76,5 @@ private:
     TBrowserArea *m_area = nullptr;
     QProcess *m_browser = nullptr;
     QByteArray m_output;
-    // The browser's window inside m_area, once the browser has said which.
-    WId m_browserWindow = 0;
     std::unique_ptr<platform::ForeignWindow> m_foreignWindow;
 };

@@ -14,20 +14,26 @@
 // ("open URL") to open in the user's own browser, and what the page's
 // scripts ask for elsewhere is refused. No downloads, no new windows.
 //
+// The keyboard stays in the main program, which reads the page to a screen
+// reader from the page's text and links that this program gives it (a
+// screen reader does not follow the window of another program placed in
+// the main program's).
+//
 // Lines the program reads on standard input:
 //   size W H       the browser area's new size, in device-independent pixels
-//   focus first    the main program gave the page's window the keyboard
-//                  after a Tab: focus the page's first element
-//   focus last     the same after Shift+Tab: focus its last element
+//   focus link N   the main program's reading of the page is on the page's
+//                  link N (counted as in "content"): show the focus there
+//   follow URL     the user chose that link in the main program's reading
 // and it ends when standard input closes, so it never outlives the main
 // program. Lines it writes on standard output:
 //   window ID                   the page's native window, placed in the parent
 //   loaded ok | loaded failed   the page has loaded, or could not be loaded
-//   focus next | focus prev     the keyboard focus leaves the page (Tab past
-//                               its last or Shift+Tab before its first link)
+//   content JSON                the loaded page's text and links (see
+//                               TWelcomePage::tellContent)
 //   open URL                    the user followed a link off the site: the
 //                               main program opens it in the user's browser
 #include "app/ProgramNames.h"
+#include "platform/ForeignWindow.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -39,6 +45,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -83,6 +90,43 @@ private:
     QUrl m_home;
 };
 
+// The script that reads the page's visible text in blocks and runs (see
+// TWelcomePage::tellContent).
+const char *const ReadContent = R"js(
+(function () {
+  var blocks = [], runs = null, links = [], size = 0;
+  function flush() { if (runs) blocks.push(runs); runs = null; }
+  function add(text, address) {
+    text = text.replace(/\s+/g, ' ');
+    if (!text.trim() || size > 100000) return;
+    size += text.length;
+    if (!runs) runs = [];
+    runs.push(address ? [text, address] : [text]);
+  }
+  function walk(node) {
+    if (node.nodeType === Node.TEXT_NODE) { add(node.data); return; }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    var style = getComputedStyle(node);
+    if (style.display === 'none' || style.visibility === 'hidden' ||
+        /^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE)$/.test(node.tagName)) return;
+    if (node.tagName === 'A' && node.href) {
+      links.push(node);
+      add(node.innerText || node.textContent || node.href, node.href);
+      return;
+    }
+    if (node.tagName === 'IMG') { if (node.alt) add(node.alt); return; }
+    var block = !/^inline/.test(style.display);
+    if (block) flush();
+    for (var child = node.firstChild; child; child = child.nextSibling) walk(child);
+    if (block) flush();
+  }
+  if (document.body) walk(document.body);
+  flush();
+  window.kavreloLinks = links;
+  return JSON.stringify(blocks);
+})()
+)js";
+
 // Whether the user has just pressed a key or a mouse button in this program.
 // The engine reports a script's navigation as a followed link too; only
 // what the user did goes on to the user's browser.
@@ -111,6 +155,9 @@ private:
     QElapsedTimer m_last;
 };
 
+// The largest reading of a page given to the main program, in bytes.
+constexpr qsizetype MaxContent = 256 * 1024;
+
 // The page shown: it stays on its site. A link the user follows off the site
 // goes to the main program, which opens it in the user's own browser; what
 // the page itself asks for elsewhere (redirects, scripts, frames) is refused.
@@ -126,13 +173,38 @@ public:
     }
 
     // A link followed: shown here when it is on the site, else opened by
-    // the main program when the user followed it.
-    void follow(const QUrl &url)
+    // the main program when the user followed it (`byUser`: the user chose
+    // it in the main program's reading of the page).
+    void follow(const QUrl &url, bool byUser = false)
     {
         if (m_site.holds(url))
             load(url);
-        else if (m_user.recent())
+        else if (byUser || m_user.recent())
             say(QByteArray("open " + url.toEncoded()).constData());
+    }
+
+    // Tells the main program the page's text and links, for its reading of
+    // the page: "content" and a JSON array of blocks (headings, paragraphs,
+    // list items), each an array of runs, ["text"] or ["text", "address"].
+    // The page's scripts cannot see the script that reads it (a world of
+    // its own), which keeps the links it found for `focusLink`.
+    void tellContent()
+    {
+        runJavaScript(QString::fromLatin1(ReadContent), QWebEngineScript::ApplicationWorld, [](const QVariant &result) {
+            const QByteArray json = result.toString().toUtf8();
+            if (!json.isEmpty() && json.size() <= MaxContent)
+                say(QByteArray("content " + json).constData());
+        });
+    }
+
+    // Shows the keyboard focus on the page's link `index` (in the order
+    // tellContent gave them), as the main program's reading of it moves.
+    void focusLink(int index)
+    {
+        runJavaScript(QStringLiteral("(function (n) { var a = window.kavreloLinks && kavreloLinks[n];"
+                                     " if (a) a.focus(); })(%1)")
+                          .arg(index),
+                      QWebEngineScript::ApplicationWorld);
     }
 
 protected:
@@ -182,9 +254,7 @@ QWebEnginePage *TWelcomePage::createWindow(WebWindowType)
     return new TNewWindowCatcher(this);
 }
 
-// A page inside the main program's window. It tells the main program when
-// the focus leaves the page, so that Tab goes on to the main window's next
-// control instead of circling inside the page.
+// A page inside the main program's window, which keeps the keyboard.
 class TWelcomeBrowser : public QWebEngineView
 {
 public:
@@ -204,14 +274,6 @@ public:
     }
 
 protected:
-    bool focusNextPrevChild(bool next) override
-    {
-        if (!m_host)
-            return QWebEngineView::focusNextPrevChild(next);
-        say(next ? "focus next" : "focus prev");
-        return true;
-    }
-
     bool event(QEvent *event) override
     {
         // The engine's first frame makes Qt create the window anew (for
@@ -229,11 +291,13 @@ private:
             return;
         window->setParent(m_host);
         window->setPosition(0, 0);
-        // The main program gives this window the keyboard when Tab comes in.
+        // The keyboard stays with the main program, wherever the pointer is.
+        m_foreignWindow->passKeysOn(winId());
         say(QByteArray("window " + QByteArray::number(static_cast<qulonglong>(winId()))).constData());
     }
 
     QWindow *m_host = nullptr;
+    std::unique_ptr<platform::ForeignWindow> m_foreignWindow = platform::ForeignWindow::create();
 };
 
 // The screen reader's view of this program: the page is the one child of
@@ -303,9 +367,12 @@ int main(int argc, char *argv[])
     view.setAccessibleName(QStringLiteral("Välkommen"));
     // The outcome of loading a page of the site (an address refused above
     // ends as a stopped load of that address).
-    QObject::connect(view.page(), &QWebEnginePage::loadingChanged, [site = TSite(home)](const QWebEngineLoadingInfo &info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+    auto *page = static_cast<TWelcomePage *>(view.page());
+    QObject::connect(page, &QWebEnginePage::loadingChanged, [page, site = TSite(home)](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
             say("loaded ok");
+            page->tellContent();
+        }
         else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && site.holds(info.url()))
             say("loaded failed");
     });
@@ -341,9 +408,10 @@ int main(int argc, char *argv[])
             pending.remove(0, end + 1);
             if (words.size() == 3 && words.at(0) == "size") {
                 view.resize(words.at(1).toInt(), words.at(2).toInt());
-            } else if (words.size() == 2 && words.at(0) == "focus") {
-                // The main program has given this window the keyboard.
-                view.setFocus(words.at(1) == "last" ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            } else if (words.size() == 2 && words.at(0) == "follow") {
+                page->follow(QUrl::fromEncoded(words.at(1), QUrl::StrictMode), true);
+            } else if (words.size() == 3 && words.at(0) == "focus" && words.at(1) == "link") {
+                page->focusLink(words.at(2).toInt());
             }
         }
     });
