@@ -201,8 +201,13 @@ public:
     // tellContent gave them), as the main program's reading of it moves.
     void focusLink(int index)
     {
+        // The page's own focus ring shows only while its window has the
+        // keyboard, which it never has: an outline of our own.
         runJavaScript(QStringLiteral("(function (n) { var a = window.kavreloLinks && kavreloLinks[n];"
-                                     " if (a) a.focus(); })(%1)")
+                                     " if (!a) return;"
+                                     " if (window.kavreloFocused) kavreloFocused.style.outline = '';"
+                                     " a.style.outline = '2px solid Highlight'; a.focus();"
+                                     " a.scrollIntoView({block: 'nearest'}); window.kavreloFocused = a; })(%1)")
                           .arg(index),
                       QWebEngineScript::ApplicationWorld);
     }
