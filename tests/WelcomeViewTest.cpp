@@ -375,7 +375,8 @@ TEST_F(WelcomeViewTest, PageItselfLoadsNothingFromElsewhere)
                           [&opened](const QString &address) { opened << address; }, &parent);
         view.setBrowserProgram(browserProgram());
         parent.show();
-        ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("/after")); }, BrowserWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("/after")) || elsewhere.requestCount() > 0; },
+                              BrowserWaitMs));
         EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
         EXPECT_EQ(opened, QStringList{});
         EXPECT_NE(view.Browser(), nullptr) << "the page was given up";
