@@ -377,12 +377,12 @@ int main(int argc, char *argv[])
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
             say("loaded ok");
             page->tellContent();
-        }
-        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && site.holds(info.url()))
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && site.holds(info.url())) {
             say("loaded failed");
+        }
     });
     // A renderer that crashed or was killed leaves no page to show.
-    QObject::connect(view.page(), &QWebEnginePage::renderProcessTerminated,
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated,
                      [](QWebEnginePage::RenderProcessTerminationStatus status) {
                          if (status != QWebEnginePage::NormalTerminationStatus)
                              say("loaded failed");
