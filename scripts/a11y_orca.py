@@ -175,7 +175,10 @@ class Session:
 
     def start_program(self, extra_env):
         env = dict(os.environ)
-        env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QTWEBENGINE_DISABLE_SANDBOX": "1"})
+        env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        # The welcome view's browser engine refuses its sandbox as root.
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         if self.scale:
             env["QT_SCALE_FACTOR"] = str(self.scale)
         env.update(extra_env)
@@ -499,6 +502,72 @@ def check_sorting_and_settings(check, session, downloads):
     speech.quiet(1.0)
 
 
+# ---------------------------------------------------------------- the welcome view
+
+WELCOME_PAGE = ("<!DOCTYPE html><html lang='sv'><head><meta charset='utf-8'><title>Kavrelo Viziredova</title></head>"
+                "<body><h1>Om Kavrelo Viziredova</h1>"
+                "<p>Kavrelo Viziredova lägger dina talböcker på minneskort.</p>"
+                "<p><a href='/manual'>Läs manualen</a></p>"
+                "<p><a href='https://www.example.org/'>Mer om talböcker</a></p></body></html>").encode()
+
+
+class WelcomePageServer:
+    """The maker's page, served on a port chosen at once but only from serve() on:
+    until then the welcome view cannot load it and shows its local text."""
+
+    def __init__(self):
+        import socket
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.url = "http://127.0.0.1:%d/viziredova" % self.port
+
+    def serve(self):
+        import http.server
+        import threading
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(WELCOME_PAGE)))
+                self.end_headers()
+                self.wfile.write(WELCOME_PAGE)
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def welcome_view_steps(check, downloads, page):
+    """The list emptied, the welcome view shows in its place: first its local
+    text (the page cannot be reached), then the maker's page, which the view
+    reads out of the browser program. Each is entered with Tab and read to
+    its end with the keys a screen-reader user reads with."""
+    aside = downloads + "-aside"
+    os.makedirs(aside, exist_ok=True)
+    for name in os.listdir(downloads):
+        shutil.move(os.path.join(downloads, name), os.path.join(aside, name))
+    # The next scan (every 5 s) empties the list and shows the welcome view.
+    time.sleep(7)
+    if check.tab_to("Tab reaches the local welcome text", r"^Välkommen till Kavrelo Viziredova"):
+        check.step("Down reads the local text's next sentence", ["Down"], [r"Talböcker på minneskort med ett enda klick"])
+        check.step("Down reads on", ["Down"], [r"Inga nedladdade böcker hittades i nedladdningsmappen"])
+    # The page can be had from now on: a book in and out again loads it.
+    page.serve()
+    book = os.path.join(downloads, "hemsoborna.zip")
+    check.step("a book in the list is spoken", [], [r"ny bok i listan"], timeout=15,
+               before=lambda: write_book(book, "MTM-1004", "Hemsöborna", "August Strindberg", "Anna Läsare", "", 0))
+    os.remove(book)
+    time.sleep(9)
+    if check.tab_to("Tab reaches the maker's page", r"^Om Kavrelo Viziredova"):
+        check.step("Tab reads the page's text", ["Tab"], [r"Kavrelo Viziredova lägger dina talböcker på minneskort"])
+        check.step("Tab reaches the page's link", ["Tab"], [r"^Läs manualen"])
+        check.step("Tab reaches the page's second link", ["Tab"], [r"^Mer om talböcker"])
+
+
 def run_check(args):
     home = tempfile.mkdtemp(prefix="kavrelo-orca-")
     session = Session(os.path.abspath(args.program), home, args.size, args.scale)
@@ -512,9 +581,11 @@ def run_check(args):
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
         sysfs = FakeSysfs(os.path.join(home, "fake"))
         cards = []
+        page = WelcomePageServer()
         # No system bus: ejecting a card fails, as with a card still in use.
         session.start_program({"KAVRELO_SYSFS_ROOT": sysfs.sys, "KAVRELO_MOUNTINFO": sysfs.mountinfo,
-                               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-system-bus")})
+                               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-system-bus"),
+                               "KAVRELO_WELCOME_PAGE": page.url})
         check = Check(session)
         big = args.book_mb or 200
 
@@ -632,6 +703,7 @@ def run_check(args):
             check.step("Tab reads the first paragraph", ["Tab"], [r"Med Kavrelo Viziredova skapar du talböcker"])
             check.step("Tab reads the second paragraph", ["Tab"], [r"När du laddar ned böcker"])
             check.step("Esc closes help", ["Escape"], [r"Hjälp"])
+        welcome_view_steps(check, downloads, page)
         if args.shots:
             os.makedirs(args.shots, exist_ok=True)
             session.screenshot(os.path.join(args.shots, "orca-end.png"))

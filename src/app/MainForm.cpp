@@ -303,7 +303,8 @@ void TMainForm::AfterConstruction()
     if (state == TSystemState::Unknown || state == TSystemState::Terminate)
         return;
     doHideToggledReleases();
-    FWelcomeView = new TWelcomeView(m_services.links.welcomePage, m_services.embeddedBrowser, pnlContent);
+    FWelcomeView = new TWelcomeView(m_services.links.welcomePage, m_services.embeddedBrowser, m_services.openUrl,
+                                    pnlContent);
     pnlContent->layout()->addWidget(FWelcomeView);
     books->openTable();
     doAdjustIconSizes();
