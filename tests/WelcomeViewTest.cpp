@@ -302,7 +302,13 @@ TEST_F(WelcomeViewTest, PageRendersInASandboxedProcessForAnOrdinaryUser)
     if (::geteuid() == 0)
         commandLine << QStringLiteral("setpriv") << QStringLiteral("--reuid=nobody") << QStringLiteral("--regid=nogroup")
                     << QStringLiteral("--clear-groups") << QStringLiteral("--");
-    commandLine << QFileInfo(browserProgram()).canonicalFilePath() << server.url(QStringLiteral("/viziredova")).toString();
+    // A copy in that home: the build folder may lie where the ordinary
+    // user cannot reach it (a clone under /root).
+    const QString program = home.filePath(QStringLiteral("KavreloWelcome"));
+    ASSERT_TRUE(QFile::copy(browserProgram(), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    commandLine << program << server.url(QStringLiteral("/viziredova")).toString();
 
     BrowserRun browser;
     browser.start(commandLine, environment);
