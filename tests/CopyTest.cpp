@@ -1100,3 +1100,21 @@ TEST_F(CopyTriggerTest, WithTwoCardsTheMenuCopiesToItsCardAndAllaTakesTheKeyboar
         EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList());
     }
 }
+
+// A zip's name and the paths in it come from outside: the panel shows them
+// as written, never as markup or a link that a click would open.
+TEST(ProgressPanelTest, NamesThatLookLikeMarkupAreShownAsWritten)
+{
+    QWidget window;
+    TProgressPanel panel(&window);
+    const QString name = QStringLiteral("<a href=\"http://evil.test\">Klicka här</a>.zip");
+    panel.setStep(name);
+    panel.setFileName(QStringLiteral("/media/KORT/$VRDTB/<b>Bok</b>/ncc.html"));
+    panel.showPending();
+    for (const QLabel *label : {panel.lblZipFile, panel.lblFileName}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->openExternalLinks());
+    }
+    EXPECT_EQ(panel.lblZipFile->text(), name);
+}

@@ -25,8 +25,9 @@ void TApplication::showErrorBox(const QString &message)
     QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok, activeWindow());
     // Messages carry file names, paths and foreign texts.
     ShowTextAsWritten(box);
+    // The box's label carries the message: a description too would make a
+    // screen reader read it twice.
     box.setAccessibleName(applicationDisplayName());
-    box.setAccessibleDescription(message);
     box.exec();
 }
 

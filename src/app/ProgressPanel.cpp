@@ -17,6 +17,8 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 
     lblZipFile = new QLabel(this);
     lblZipFile->setObjectName(QStringLiteral("lblZipFile"));
+    // Zip names and paths come from outside: never markup.
+    lblZipFile->setTextFormat(Qt::PlainText);
     QFont bold = lblZipFile->font();
     bold.setPixelSize(12);
     bold.setBold(true);
@@ -25,6 +27,7 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 
     lblFileName = new QLabel(this);
     lblFileName->setObjectName(QStringLiteral("lblFileName"));
+    lblFileName->setTextFormat(Qt::PlainText);
     QFont small = lblFileName->font();
     small.setPixelSize(11);
     lblFileName->setFont(small);

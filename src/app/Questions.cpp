@@ -40,7 +40,7 @@ QMessageBox::StandardButton TMessageBoxQuestions::ask(const QString &title, cons
     ShowTextAsWritten(box);
     box.setDefaultButton(defaultButton);
     nameButtonsInSwedish(box);
+    // The question is read from the box's label, once.
     box.setAccessibleName(title);
-    box.setAccessibleDescription(text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
