@@ -305,6 +305,9 @@ void TWelcomeView::showReading(const QByteArray &json)
             label->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
             label->setFocusPolicy(Qt::StrongFocus);
             reading->layout()->addWidget(label);
+            // At once, not at the layout's queued show: the reading is
+            // there for the keyboard as soon as it is made.
+            label->show();
         }
         for (const auto &[name, address] : blockLinks) {
             auto *link = new TReadingLink(name, reading);
@@ -313,6 +316,7 @@ void TWelcomeView::showReading(const QByteArray &json)
             // The page shows the focus where its reading is.
             link->onFocus = [this, index] { tellBrowser("focus link " + QByteArray::number(index)); };
             reading->layout()->addWidget(link);
+            link->show();
         }
     }
     const QList<QWidget *> parts = reading->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
