@@ -428,7 +428,7 @@ def check_sorting_and_settings(check, session, downloads):
                    [r"Sorterad efter författare, stigande"])
         if open_list_menu_at(r"^Sortera efter"):
             check.step("the sort menu ticks the order in use", ["Right", "Down"],
-                       [r"Författare, stigande kryssad"])
+                       [r"Författare, stigande (kryssruta )?kryssad"])
             check.step("the list's own order comes back", ["Up", "Return"], [r"Sorterad i listans ordning"])
     else:
         check.results.append(("the list's menu offers Sortera efter", False, speech.since_mark()[-3:],
