@@ -1,5 +1,6 @@
 #include "app/BookList.h"
 #include "app/BookTable.h"
+#include "app/Bookfile.h"
 #include "app/CardOperations.h"
 #include "app/CardPanel.h"
 #include "app/CopyOperation.h"
@@ -77,11 +78,12 @@ protected:
             .audioFile("a0001.mp3", 200000)
             .audioFile("a0002.mp3", 50000, false)
             .write(zip);
-        table.Append();
-        table.FieldByName("id").SetAsString(book.id);
-        table.FieldByName("filename").SetAsString(zip);
         platform::ZipArchive archive;
         archive.open(zip);
+        table.Append();
+        // As a scan keeps it: read from the book, cut to the field.
+        table.FieldByName("id").SetAsString(readBookIdentity(archive)->id.left(TBookTable::IdSize));
+        table.FieldByName("filename").SetAsString(zip);
         table.FieldByName("contentSize").SetValue(contentSize >= 0 ? contentSize
                                                                    : qint64(archive.totalUncompressedSize()));
         table.FieldByName("selected").SetAsBoolean(book.selected);

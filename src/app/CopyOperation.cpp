@@ -1,7 +1,10 @@
 #include "app/CopyOperation.h"
 
+#include "app/BookOnCard.h"
+#include "app/BookSource.h"
 #include "app/BookTable.h"
 #include "app/CardOperations.h"
+#include "app/CopyMessages.h"
 #include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
@@ -47,6 +50,16 @@ const QString SameFolderText = QStringLiteral("%1 kopierades inte till %2: en an
                                               "har redan mappen %3.");
 const QString NoRoomText = QStringLiteral("%1 kopierades inte till %2: boken behöver %3 men kortet har bara "
                                           "%4 ledigt.");
+const QString StoppedText = QStringLiteral("Kopieringen avbröts. Inga bokfiler har raderats från nedladdningsmappen.");
+const QString WholeOnCardText = QStringLiteral("Hela på minneskortet %1: %2.");
+const QString NoneWholeOnCardText = QStringLiteral("Ingen bok från den här kopieringen är hel på minneskortet %1.");
+
+// A book failed while it was written to a card: the copy stops.
+class EBookFailed : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 constexpr int MaxNameBytes = 255;
 
@@ -109,10 +122,8 @@ quint64 roundedToBlocks(quint64 bytes, quint64 blockSize)
 
 // The room the zip file takes once unpacked into folder: each entry in whole
 // blocks by its declared size, less what the files it replaces take now.
-quint64 roomNeeded(const QString &zipFile, const QString &folder, qint64 blockSize)
+quint64 roomNeeded(const platform::ZipArchive &archive, const QString &folder, qint64 blockSize)
 {
-    platform::ZipArchive archive;
-    archive.open(zipFile);
     const quint64 block = quint64(std::max<qint64>(blockSize, 0));
     const bool folderExists = QFileInfo(folder).isDir();
     quint64 need = 0;
@@ -184,7 +195,8 @@ std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
                                             : !focusedId.isEmpty() && TStringHelper::Equals(id, focusedId, true);
         if (isChosen)
             chosen.push_back({id, t.Fields(TBookTable::FFilename).AsString(),
-                              std::max<qint64>(0, t.Fields(TBookTable::FContentSize).AsLargeInt())});
+                              std::max<qint64>(0, t.Fields(TBookTable::FContentSize).AsLargeInt()),
+                              t.Fields(TBookTable::FTitle).AsString()});
     });
     return chosen;
 }
@@ -235,6 +247,8 @@ struct TCopyOperation::TCardInRun
     // case-folded, as FAT compares names.
     QStringList folders;
     QSet<QString> folded;
+    // The titles of the books that lie whole in their folders.
+    QStringList whole;
 };
 
 void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bool emptyFirst)
@@ -263,6 +277,14 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     m_maximum = total * destinations.size();
     panel.setProgress(0, m_maximum);
 
+    // A write-protected card is said to be one before anything is tried on it.
+    if (emptyFirst || !chosen.empty()) {
+        for (const QString &destination : destinations) {
+            if (m_in.cards.isOnCard(destination) && platform::BookFiles::instance().isReadOnly(destination))
+                throw Exception(TCopyMessages::cardWriteProtected(destination));
+        }
+    }
+
     panel.show();
     panel.raise();
     panel.lblZipFile->setText(ErasingText);
@@ -275,11 +297,23 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
             m_in.cards.doEraseDestination(destination);
     }
 
-    QStringList books;
+    // What an unfinished copy left on a card goes before its first book.
+    for (const QString &destination : destinations) {
+        if (m_in.cards.isOnCard(destination))
+            TBookOnCard::removeLeftovers(destination);
+    }
+
+    QList<TCopiedBook> books;
     int order = 0;
-    for (const TChosenBook &book : chosen) {
-        if (copyBook(book, cards, order, customSorting) && !books.contains(book.zipFile))
-            books.append(book.zipFile);
+    try {
+        for (const TChosenBook &book : chosen) {
+            const std::optional<TCopiedBook> copied = copyBook(book, cards, order, customSorting);
+            if (copied && std::none_of(books.cbegin(), books.cend(),
+                                       [&](const TCopiedBook &b) { return b.zipFile == copied->zipFile; }))
+                books.append(*copied);
+        }
+    } catch (const EBookFailed &failed) {
+        stopAfterFailedBook(failed.Message(), cards);
     }
     // The last file of the run is never followed by another report.
     if (!FLastExtractedFile.isEmpty())
@@ -300,11 +334,7 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     cards.clear();
 
     if (deleteSources) {
-        for (const QString &book : std::as_const(books)) {
-            QFile file(book);
-            if (file.exists() && !file.remove())
-                throw Exception(QStringLiteral("Could not delete %1: %2").arg(book, file.errorString()));
-        }
+        deleteCopiedZips(books);
         if (autoEject) {
             for (const QString &destination : destinations)
                 m_in.cards.doEjectDrive(destination);
@@ -346,7 +376,44 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
     }
 }
 
-QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const
+void TCopyOperation::deleteCopiedZips(const QList<TCopiedBook> &copied)
+{
+    for (const TCopiedBook &book : copied) {
+        QFile file(book.zipFile);
+        if (!file.exists())
+            continue;
+        // Only the file that was copied goes: a newer download renamed into
+        // its place meanwhile stays, uncopied.
+        if (!TBookSource::stillNames(book.zipFile, book.stamp)) {
+            Logger->Send(TLogLevel::Warning, QStringLiteral("Not deleting %s, it was replaced during the copy"),
+                         {book.zipFile});
+            m_notCopied.append(TCopyMessages::zipReplacedDuringCopy(book.title));
+            continue;
+        }
+        if (!file.remove())
+            throw Exception(QStringLiteral("Could not delete %1: %2").arg(book.zipFile, file.errorString()));
+    }
+}
+
+void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vector<TCardInRun> &cards)
+{
+    // What the box calls whole must be on the medium.
+    flushCards(cards);
+    QStringList lines{failure, StoppedText};
+    for (const TCardInRun &card : cards) {
+        QStringList titles;
+        for (const QString &title : card.whole)
+            titles.append(QStringLiteral("”%1”").arg(title));
+        lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(card.hold.root)
+                                      : WholeOnCardText.arg(card.hold.root, titles.join(QStringLiteral(", "))));
+    }
+    if (!m_notCopied.isEmpty())
+        lines += QStringList{QString(), NotCopiedText} + m_notCopied;
+    throw Exception(lines.join(QLatin1Char('\n')));
+}
+
+QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                                      const TCardInRun &card) const
 {
     const TCardHold &hold = card.hold;
     const QString zipName = QFileInfo(book.zipFile).fileName();
@@ -357,7 +424,7 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &fo
     const platform::FreeSpace free = hold.fs->freeSpace();
     if (free.bytes < 0)
         return QString();
-    const quint64 need = roomNeeded(book.zipFile, folder, free.blockSize);
+    const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
     if (need > quint64(free.bytes)) {
         const QString needText = need == Unbounded ? QStringLiteral("mer än allt") : TUtils::NiceSize(qint64(need));
         return NoRoomText.arg(zipName, hold.root, needText, TUtils::NiceSize(free.bytes));
@@ -365,8 +432,19 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &fo
     return QString();
 }
 
-bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order,
-                              bool customSorting)
+void TCopyOperation::leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text,
+                              int cardCount)
+{
+    for (const QString &root : cardRoots)
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Not expanding zip %s to %s"),
+                     {QFileInfo(book.zipFile).fileName(), root});
+    m_notCopied.append(text);
+    addToPosition(book.contentSize * cardCount);
+}
+
+std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChosenBook &book,
+                                                                     std::vector<TCardInRun> &cards, int &order,
+                                                                     bool customSorting)
 {
     TProgressPanel &panel = m_in.panel;
     panel.lblZipFile->setText(QFileInfo(book.zipFile).fileName());
@@ -378,43 +456,127 @@ bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &
     if (customSorting)
         prefix = QString::asprintf("%.2d - ", TIntegerHelper::Inc(order));
 
+    const QString title = book.title.isEmpty() ? QFileInfo(book.zipFile).fileName() : book.title;
+    QStringList roots;
+    for (const TCardInRun &card : cards)
+        roots.append(card.hold.root);
+    const QString allCards = roots.join(QStringLiteral(", "));
+
+    // Every card gets the file as it is now, and only this file is deleted
+    // later; it must still be the book the list showed.
+    std::optional<TBookSource> source;
+    try {
+        source.emplace(book.zipFile);
+    } catch (const platform::ZipError &e) {
+        Logger->Send(TLogLevel::Error, QStringLiteral("Cannot read %s, %s"), {book.zipFile, e.message()});
+        leaveOut(book, roots, TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, false), title, allCards),
+                 int(cards.size()));
+        return std::nullopt;
+    }
+    // The list keeps as much of an identifier as its field holds.
+    if (!TStringHelper::Equals(source->bookId().left(TBookTable::IdSize), book.id, true)) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("%s now holds the book %s, not %s"),
+                     {book.zipFile, source->bookId(), book.id});
+        leaveOut(book, roots, TCopyMessages::bookNotCopied(TCopyTrouble::BookReplaced, title, allCards),
+                 int(cards.size()));
+        return std::nullopt;
+    }
+
     bool everywhere = true;
     for (TCardInRun &card : cards) {
         const QString folder = BookFolderName(card.hold.root, prefix, book.zipFile, book.id);
-        const QString refusal = refusalOnCard(book, folder, card);
+        const QString refusal = refusalOnCard(book, *source, folder, card);
         if (!refusal.isEmpty()) {
-            Logger->Send(TLogLevel::Warning, QStringLiteral("Not expanding zip %s to %s"),
-                         {QFileInfo(book.zipFile).fileName(), folder});
-            m_notCopied.append(refusal);
-            addToPosition(book.contentSize);
+            leaveOut(book, {folder}, refusal, 1);
             everywhere = false;
             continue;
         }
         Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
                      {QFileInfo(book.zipFile).fileName(), folder});
+        const QFileInfo before(folder);
+        const bool existed = before.exists() || before.isSymLink();
         // Counted as written from its first file on, so that a failure
         // later on this card takes it away too.
         card.folders.append(folder);
         card.folded.insert(folder.toCaseFolded());
-        doExtractToDestination(book.zipFile, folder);
+        const bool folderMoves = !card.hold.fs || !card.hold.fs->needsFileSync();
+        try {
+            placeBook(*source, folder, folderMoves);
+        } catch (const platform::ZipAborted &) {
+            if (existed)
+                TBookOnCard::removeBookFiles(folder, source->entryNames());
+            throw;
+        } catch (const platform::ZipRefused &e) {
+            // Refused before anything was written: left out like a book
+            // that does not fit; the other books go on.
+            Logger->Send(TLogLevel::Error, QStringLiteral("Not expanding zip %s to %s, %s"),
+                         {QFileInfo(book.zipFile).fileName(), folder, e.message()});
+            card.folders.removeLast();
+            leaveOut(book, {},
+                     TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root), 1);
+            everywhere = false;
+            continue;
+        } catch (const platform::ZipError &e) {
+            // Failed half-way: nothing of it may pass for a book on the card.
+            Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
+                         {QFileInfo(book.zipFile).fileName(), folder, e.message()});
+            if (existed)
+                TBookOnCard::removeBookFiles(folder, source->entryNames());
+            card.folders.removeLast();
+            throw EBookFailed(
+                TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
+        }
+        card.whole.append(title);
     }
-    return everywhere;
+    if (!everywhere)
+        return std::nullopt;
+    return TCopiedBook{book.zipFile, title, source->stamp()};
 }
 
 void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath)
 {
+    placeBook(TBookSource(AZipFile), ADestinationPath, false);
+}
+
+void TCopyOperation::placeBook(const TBookSource &source, const QString &folder, bool folderMoves)
+{
     auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractToDestination"),
-                                {AZipFile, ADestinationPath});
-    Assert(TStringHelper::IsNotEmpty(ADestinationPath), NoTarget);
-    Assert(m_in.cards.isOnCard(ADestinationPath), NotACard);
+                                {source.zipFile(), folder});
+    Assert(TStringHelper::IsNotEmpty(folder), NoTarget);
+    Assert(m_in.cards.isOnCard(folder), NotACard);
     // The book folder and "$VRDTB" above it are real folders of the card,
     // never links that would lead the books somewhere else.
-    m_in.cards.doForceRealFolder(QFileInfo(ADestinationPath).path());
-    m_in.cards.doForceRealFolder(ADestinationPath);
-    platform::ZipArchive::extract(AZipFile, ADestinationPath, [this](const platform::ZipProgress &progress) {
-        OnExtractionProgress(progress.filePath);
+    const QString bookFolders = QFileInfo(folder).path();
+    m_in.cards.doForceRealFolder(bookFolders);
+    const auto progress = [this](const platform::ZipProgress &report) {
+        OnExtractionProgress(report.filePath);
         return true;
-    });
+    };
+    const QFileInfo existing(folder);
+    if (existing.exists() || existing.isSymLink()) {
+        // Copied again: its files are overwritten in place, its other
+        // files stay.
+        m_in.cards.doForceRealFolder(folder);
+        source.archive().extractTo(folder, progress);
+        return;
+    }
+    const QString cardRoot = QFileInfo(bookFolders).path();
+    m_in.cards.doForceRealFolder(TBookOnCard::stagingRoot(cardRoot));
+    const QString staging = TBookOnCard::stagingFolderFor(cardRoot, folder);
+    try {
+        source.archive().extractTo(staging, progress);
+        TBookOnCard::moveIntoPlace(staging, folder, folderMoves);
+        // The file reported last now lies in the book folder.
+        const QString stagingPrefix = staging + QLatin1Char('/');
+        if (FLastExtractedFile.startsWith(stagingPrefix))
+            FLastExtractedFile = folder + QLatin1Char('/') + FLastExtractedFile.mid(stagingPrefix.size());
+    } catch (...) {
+        // Nothing of a book new to the card stays: its folder in "$VRDTB",
+        // if the move had begun, is this book's alone.
+        QDir(staging).removeRecursively();
+        QDir(folder).removeRecursively();
+        throw;
+    }
 }
 
 void TCopyOperation::OnExtractionProgress(const QString &AFileName)

@@ -6,12 +6,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
+
+#include "platform/BookFiles.h"
 
 class IQuestions;
 class QTimer;
 class TBookTable;
 class TCardOperations;
+class TBookSource;
 class TProgressPanel;
 struct TCardHold;
 struct TSettings;
@@ -100,6 +104,14 @@ private:
         QString id;
         QString zipFile;
         qint64 contentSize = 0;
+        QString title; // as the book list shows it
+    };
+    // A book that went to every card, and its zip file as it was opened.
+    struct TCopiedBook
+    {
+        QString zipFile;
+        QString title;
+        platform::FileStamp stamp;
     };
 
     // One card of a run.
@@ -107,8 +119,17 @@ private:
 
     void run(const QStringList &destinations, bool deleteSources, bool emptyFirst);
     std::vector<TChosenBook> chooseBooks();
-    bool copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order, bool customSorting);
-    QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const;
+    std::optional<TCopiedBook> copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order,
+                                        bool customSorting);
+    QString refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                          const TCardInRun &card) const;
+    // Unpacks the book into its folder on the card: a folder already there
+    // is written over in place; a new one is unpacked in the card's staging
+    // folder and moved into place once whole (folderMoves: in one step).
+    void placeBook(const TBookSource &source, const QString &folder, bool folderMoves);
+    void leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text, int cardCount);
+    void deleteCopiedZips(const QList<TCopiedBook> &copied);
+    [[noreturn]] void stopAfterFailedBook(const QString &failure, const std::vector<TCardInRun> &cards);
     void flushCards(const std::vector<TCardInRun> &cards);
     void addToPosition(qint64 bytes);
 
