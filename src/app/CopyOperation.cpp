@@ -566,6 +566,7 @@ void TCopyOperation::placeBook(const TBookSource &source, const QString &folder,
     try {
         source.archive().extractTo(staging, progress);
         TBookOnCard::moveIntoPlace(staging, folder, folderMoves);
+        QDir().rmdir(TBookOnCard::stagingRoot(cardRoot));
         // The file reported last now lies in the book folder.
         const QString stagingPrefix = staging + QLatin1Char('/');
         if (FLastExtractedFile.startsWith(stagingPrefix))
@@ -575,6 +576,7 @@ void TCopyOperation::placeBook(const TBookSource &source, const QString &folder,
         // if the move had begun, is this book's alone.
         QDir(staging).removeRecursively();
         QDir(folder).removeRecursively();
+        QDir().rmdir(TBookOnCard::stagingRoot(cardRoot));
         throw;
     }
 }

@@ -32,6 +32,8 @@ public:
         FailingWriteback,
         // A tmpfs of exactly that size: a card that fills up.
         Tmpfs,
+        // A tmpfs mounted read-only: a write-protected card.
+        WriteProtected,
     };
 
     explicit RealCards(FakeSysfs &sysfs);
@@ -42,6 +44,11 @@ public:
     // Mounts a new card and presents it as removable. Returns its root path
     // with a trailing "/"; empty on failure, with the reason in error().
     QString add(Kind kind, const QString &label, qint64 sizeBytes, QString *device = nullptr);
+
+    // Presents a file system mounted elsewhere in this namespace (another
+    // copy of the program's card) as a card of this one, bound at
+    // cardFolder(label). Returns its root path; empty on failure.
+    QString adopt(const QString &folder, const QString &label);
 
     // Pulls the card out from under the program: its mount point is
     // detached at once (open files stay usable, the path now leads to the
@@ -63,6 +70,8 @@ private:
 
     bool run(const QString &program, const QStringList &arguments);
     bool mountAt(const QString &folder, const QStringList &mountArguments, bool fuse);
+    // Presents the file system mounted at folder as the card `label`.
+    QString present(const QString &folder, const QString &label, QString *device);
 
     FakeSysfs &m_sysfs;
     QList<Mount> m_mounts;
