@@ -115,8 +115,10 @@ QStringList removeLeftovers(const QString &ACardRoot)
 
 void moveIntoPlace(const QString &AStaging, const QString &ABookFolder, bool AFolderMoves)
 {
+    const QString stagingRoot = QFileInfo(AStaging).path();
     if (AFolderMoves) {
         moveOrThrow(AStaging, ABookFolder);
+        QDir().rmdir(stagingRoot);
         return;
     }
     const QString mark = joined(AStaging, MovingMark);
@@ -153,6 +155,15 @@ void moveIntoPlace(const QString &AStaging, const QString &ABookFolder, bool AFo
     // folder (its emptied folders).
     QFile::remove(mark);
     QDir(AStaging).removeRecursively();
+    QDir().rmdir(stagingRoot);
+    // Such a file system writes the names out with a file's data, not on
+    // its own: each file moved is flushed, the book's own files last.
+    for (const QString &file : std::as_const(files) + last) {
+        const QString moved = joined(ABookFolder, file);
+        if (const int error = platform::BookFiles::instance().syncFile(moved))
+            throw Exception(QStringLiteral("Could not write %1 to the card: %2")
+                                .arg(moved, QString::fromStdString(std::generic_category().message(error))));
+    }
 }
 
 void removeBookFiles(const QString &AFolder, const QStringList &AEntries)

@@ -29,8 +29,10 @@ QStringList removeLeftovers(const QString &ACardRoot);
 // in one step (rename); without (FUSE file systems such as fusefat lose a
 // folder's content that way), files are moved one by one into folders made
 // for them, the book's own ncc.html and master.smil last, so that a player
-// sees no book until every file is in place. Throws Exception with the
-// English reason on failure.
+// sees no book until every file is in place, and each is flushed after
+// (such a file system writes the names out only with a file's data). The
+// staging folder at the card's root goes when it is left empty. Throws
+// Exception with the English reason on failure.
 void moveIntoPlace(const QString &AStaging, const QString &ABookFolder, bool AFolderMoves);
 
 // Takes a book that failed while written over an earlier copy in AFolder off

@@ -21,12 +21,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include <future>
 #include <limits>
+#include <mutex>
 
 KAVRELO_TRACED_METHOD(TMainForm, doExtractBooks, "procedure",
                       {{"ADestinationDrives", "string"}, {"ADeleteSources", "Boolean"}});
@@ -37,6 +37,7 @@ namespace {
 
 const QString EraseQuestion = QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?");
 const QString ErasingText = QStringLiteral("Tömmer minneskort");
+const QString WritingOutText = QStringLiteral("Skriver till minneskortet \u2026");
 const QString DoneText = QStringLiteral("Alla böcker har kopierats");
 const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
@@ -62,6 +63,10 @@ public:
 };
 
 constexpr int MaxNameBytes = 255;
+// How much the unpacking writes before it waits for the card to hold it:
+// the bar leads the card by at most this much (under half a second on a
+// card that writes 10 MB/s), and the writing out at the end has little left.
+constexpr quint64 WriteThroughBytes = 4 * 1024 * 1024;
 
 bool isForbiddenInName(QChar c)
 {
@@ -145,7 +150,10 @@ quint64 roomNeeded(const platform::ZipArchive &archive, const QString &folder, q
 
 } // namespace
 
-TCopyOperation::TCopyOperation(TCopyInputs inputs) : m_in(inputs) {}
+TCopyOperation::TCopyOperation(TCopyInputs inputs)
+    : m_in(inputs), m_reports(std::make_shared<TReports>()), m_mainThread(std::make_unique<QObject>())
+{
+}
 
 QString TCopyOperation::SafeFolderName(const QString &AName)
 {
@@ -201,6 +209,25 @@ std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
     return chosen;
 }
 
+namespace {
+
+// A run stopped by cancel(): it ends quietly.
+class TCopyCancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "The copy was cancelled"; }
+};
+
+} // namespace
+
+struct TCopyOperation::TReports
+{
+    std::mutex mutex;
+    platform::ZipProgress latest;
+    // A call to the main thread is on its way and will take `latest`.
+    bool posted = false;
+};
+
 void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
 {
     auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractBooks"),
@@ -218,9 +245,10 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
         return;
 
     m_running = true;
+    m_cancelled = false;
     m_notCopied.clear();
     m_in.window.copyRunningChanged();
-    {
+    try {
         m_in.bookTimer.stop();
         // Every way out: the panel hidden, then the book timer on again.
         const auto restore = qScopeGuard([this] {
@@ -230,6 +258,9 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
             m_in.window.copyRunningChanged();
         });
         run(ADestinationDrives, ADeleteSources, answer == QMessageBox::Yes);
+    } catch (const TCopyCancelled &) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("The copy was cancelled"));
+        return;
     }
 
     m_in.window.doRemoveNonExistsingBooksFromDataSet();
@@ -262,6 +293,7 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     FLastExtractedFile.clear();
     m_position = 0;
     m_maximum = 0;
+    m_writtenOut = false;
     panel.setProgress(0, 0);
 
     // Each card is held from here on: the flush at the end then reports every
@@ -287,9 +319,9 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
     panel.show();
     panel.raise();
-    panel.lblZipFile->setText(ErasingText);
-    panel.lblZipFile->adjustSize();
-    panel.lblFileName->clear();
+    panel.setStep(ErasingText);
+    panel.setFileName(QString());
+    panel.showPending();
     processPendingEvents();
 
     if (emptyFirst) {
@@ -315,20 +347,17 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     } catch (const EBookFailed &failed) {
         stopAfterFailedBook(failed.Message(), cards);
     }
-    // The last file of the run is never followed by another report.
-    if (!FLastExtractedFile.isEmpty())
-        addToPosition(QFileInfo(FLastExtractedFile).size());
 
     // Nothing is deleted before every card holds its books durably and is
     // still the card the copy started with.
     flushCards(cards);
-    for (const TCardInRun &card : cards) {
-        const QString reason = m_in.cards.changedSince(card.hold);
-        if (!reason.isEmpty()) {
-            Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
-            throw Exception(CardChangedText.arg(card.hold.root, reason));
-        }
-    }
+    checkCards(cards);
+    m_writtenOut = true;
+    setPosition(m_maximum);
+    // A flush cannot be broken off: a copy cancelled meanwhile stops here,
+    // its books whole on the cards and every zip file kept.
+    if (m_cancelled)
+        throw TCopyCancelled();
     // An open folder keeps a file system busy: no card could be unmounted
     // and ejected while it is held.
     cards.clear();
@@ -342,24 +371,48 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     }
 }
 
+void TCopyOperation::runBeside(const std::function<void()> &work)
+{
+    // The window, and a screen reader's questions to it, are served at once
+    // while the work goes on, not only between its reports: a screen reader
+    // asks several questions for every event it hears and would otherwise
+    // fall behind the copy and find the panel gone.
+    QEventLoop waiting;
+    bool ended = false; // the work has told the loop that it ended
+    std::future<void> done = std::async(std::launch::async, [&work, &waiting, &ended] {
+        const auto quit = qScopeGuard([&waiting, &ended] {
+            QMetaObject::invokeMethod(
+                &waiting,
+                [&waiting, &ended] {
+                    ended = true;
+                    waiting.quit();
+                },
+                Qt::QueuedConnection);
+        });
+        work();
+    });
+    waiting.exec(QEventLoop::AllEvents);
+    // The loop also ends when the program is told to end (the session
+    // ends): the copy then stops as if cancelled, and is waited for.
+    if (!ended) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("The program is ending, stopping the copy"));
+        cancel();
+    }
+    done.get();
+}
+
 void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
 {
+    // What the unpacking wrote and the card does not hold yet is written out
+    // as a step of its own: the bar stays short of its end until it is done.
+    m_in.panel.setStep(WritingOutText);
+    m_in.panel.setFileName(QString());
     // Writing a card out can take seconds: each card, in list order, is
     // flushed on a thread of its own while the window goes on.
     for (const TCardInRun &card : cards) {
         const TCardHold &hold = card.hold;
-        // The window, and a screen reader's questions to it, are served at
-        // once while the card is written out, not only between polls: a
-        // screen reader asks several questions for every event it hears and
-        // would otherwise fall behind the copy and find the panel gone.
-        QEventLoop waiting;
-        std::future<platform::FlushResult> flush = std::async(std::launch::async, [&hold, &waiting] {
-            const auto quit = qScopeGuard(
-                [&waiting] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection); });
-            return TCardOperations::doFlushDrive(hold);
-        });
-        waiting.exec(QEventLoop::AllEvents);
-        const platform::FlushResult result = flush.get();
+        platform::FlushResult result;
+        runBeside([&hold, &result] { result = TCardOperations::doFlushDrive(hold); });
         if (result.ok)
             continue;
         Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
@@ -373,6 +426,17 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
             }
         }
         throw Exception(FlushFailedText.arg(hold.root, result.reason));
+    }
+}
+
+void TCopyOperation::checkCards(const std::vector<TCardInRun> &cards)
+{
+    for (const TCardInRun &card : cards) {
+        const QString reason = m_in.cards.changedSince(card.hold);
+        if (!reason.isEmpty()) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
+            throw Exception(CardChangedText.arg(card.hold.root, reason));
+        }
     }
 }
 
@@ -447,9 +511,8 @@ std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChose
                                                                      bool customSorting)
 {
     TProgressPanel &panel = m_in.panel;
-    panel.lblZipFile->setText(QFileInfo(book.zipFile).fileName());
-    panel.lblZipFile->adjustSize();
-    panel.lblFileName->clear();
+    panel.setStep(QFileInfo(book.zipFile).fileName());
+    panel.setFileName(QString());
     processPendingEvents();
 
     QString prefix;
@@ -484,6 +547,8 @@ std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChose
 
     bool everywhere = true;
     for (TCardInRun &card : cards) {
+        if (m_cancelled)
+            throw TCopyCancelled();
         const QString folder = BookFolderName(card.hold.root, prefix, book.zipFile, book.id);
         const QString refusal = refusalOnCard(book, *source, folder, card);
         if (!refusal.isEmpty()) {
@@ -491,54 +556,90 @@ std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChose
             everywhere = false;
             continue;
         }
-        Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
-                     {QFileInfo(book.zipFile).fileName(), folder});
-        const QFileInfo before(folder);
-        const bool existed = before.exists() || before.isSymLink();
-        // Counted as written from its first file on, so that a failure
-        // later on this card takes it away too.
-        card.folders.append(folder);
-        card.folded.insert(folder.toCaseFolded());
-        const bool folderMoves = !card.hold.fs || !card.hold.fs->needsFileSync();
-        try {
-            placeBook(*source, folder, folderMoves);
-        } catch (const platform::ZipAborted &) {
-            if (existed)
-                TBookOnCard::removeBookFiles(folder, source->entryNames());
-            throw;
-        } catch (const platform::ZipRefused &e) {
-            // Refused before anything was written: left out like a book
-            // that does not fit; the other books go on.
-            Logger->Send(TLogLevel::Error, QStringLiteral("Not expanding zip %s to %s, %s"),
-                         {QFileInfo(book.zipFile).fileName(), folder, e.message()});
-            card.folders.removeLast();
-            leaveOut(book, {},
-                     TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root), 1);
+        if (!copyBookToCard(book, *source, folder, card))
             everywhere = false;
-            continue;
-        } catch (const platform::ZipError &e) {
-            // Failed half-way: nothing of it may pass for a book on the card.
-            Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
-                         {QFileInfo(book.zipFile).fileName(), folder, e.message()});
-            if (existed)
-                TBookOnCard::removeBookFiles(folder, source->entryNames());
-            card.folders.removeLast();
-            throw EBookFailed(
-                TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
-        }
-        card.whole.append(title);
     }
     if (!everywhere)
         return std::nullopt;
     return TCopiedBook{book.zipFile, title, source->stamp()};
 }
 
-void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath)
+bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                                    TCardInRun &card)
 {
-    placeBook(TBookSource(AZipFile), ADestinationPath, false);
+    Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
+                 {QFileInfo(book.zipFile).fileName(), folder});
+    const QString title = book.title.isEmpty() ? QFileInfo(book.zipFile).fileName() : book.title;
+    const QFileInfo before(folder);
+    const bool existed = before.exists() || before.isSymLink();
+    // Counted as written from its first file on, so that a failure later on
+    // this card takes it away too.
+    card.folders.append(folder);
+    card.folded.insert(folder.toCaseFolded());
+    // The bar counts what the card holds: the unpacking hands its data to
+    // the card every few megabytes and waits for it, and on a card whose
+    // file system flush does not reach the medium (FUSE) it flushes every
+    // file before counting it. Such a card also loses a folder's content
+    // when the folder is moved: a new book goes into place file by file.
+    const bool fuse = card.hold.fs && card.hold.fs->needsFileSync();
+    platform::ZipExtractOptions options;
+    options.writeThroughBytes = WriteThroughBytes;
+    options.syncEachFile = fuse;
+    m_shareStart = m_position;
+    m_share = book.contentSize;
+    // What a copy over an earlier one wrote goes with the book; the files
+    // of the folder that are not the book's stay. A new book's folder was
+    // taken away by placeBook. Only on the card held.
+    const auto takeOff = [&] {
+        if (existed && m_in.cards.changedSince(card.hold).isEmpty())
+            TBookOnCard::removeBookFiles(folder, source.entryNames());
+    };
+    try {
+        placeBook(source, folder, options, !fuse);
+    } catch (const platform::ZipAborted &) {
+        if (!m_cancelled)
+            throw;
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, its copy was cancelled"), {folder});
+        takeOff();
+        throw TCopyCancelled();
+    } catch (const platform::ZipRefused &e) {
+        // Refused before anything was written: left out like a book that
+        // does not fit; the other books go on.
+        Logger->Send(TLogLevel::Error, QStringLiteral("Not expanding zip %s to %s, %s"),
+                     {QFileInfo(book.zipFile).fileName(), folder, e.message()});
+        card.folders.removeLast();
+        card.folded.remove(folder.toCaseFolded());
+        m_notCopied.append(TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
+        setPosition(m_shareStart + m_share);
+        m_share = 0;
+        return false;
+    } catch (const platform::ZipError &e) {
+        // Failed half-way: nothing of it may pass for a book on the card.
+        Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
+                     {QFileInfo(book.zipFile).fileName(), folder, e.message()});
+        takeOff();
+        card.folders.removeLast();
+        throw EBookFailed(TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
+    }
+    card.whole.append(title);
+    setPosition(m_shareStart + m_share);
+    m_share = 0;
+    return true;
 }
 
-void TCopyOperation::placeBook(const TBookSource &source, const QString &folder, bool folderMoves)
+void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath)
+{
+    doExtractToDestination(AZipFile, ADestinationPath, platform::ZipExtractOptions());
+}
+
+void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath,
+                                            const platform::ZipExtractOptions &AOptions)
+{
+    placeBook(TBookSource(AZipFile), ADestinationPath, AOptions, false);
+}
+
+void TCopyOperation::placeBook(const TBookSource &source, const QString &folder,
+                               const platform::ZipExtractOptions &options, bool folderMoves)
 {
     auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractToDestination"),
                                 {source.zipFile(), folder});
@@ -548,52 +649,96 @@ void TCopyOperation::placeBook(const TBookSource &source, const QString &folder,
     // never links that would lead the books somewhere else.
     const QString bookFolders = QFileInfo(folder).path();
     m_in.cards.doForceRealFolder(bookFolders);
-    const auto progress = [this](const platform::ZipProgress &report) {
-        OnExtractionProgress(report.filePath);
-        return true;
-    };
     const QFileInfo existing(folder);
     if (existing.exists() || existing.isSymLink()) {
         // Copied again: its files are overwritten in place, its other
         // files stay.
         m_in.cards.doForceRealFolder(folder);
-        source.archive().extractTo(folder, progress);
+        runBeside([&] { source.archive().extractTo(folder, reporter(folder, folder), options); });
         return;
     }
     const QString cardRoot = QFileInfo(bookFolders).path();
-    m_in.cards.doForceRealFolder(TBookOnCard::stagingRoot(cardRoot));
+    const QString stagingRoot = TBookOnCard::stagingRoot(cardRoot);
+    m_in.cards.doForceRealFolder(stagingRoot);
     const QString staging = TBookOnCard::stagingFolderFor(cardRoot, folder);
     try {
-        source.archive().extractTo(staging, progress);
-        TBookOnCard::moveIntoPlace(staging, folder, folderMoves);
-        QDir().rmdir(TBookOnCard::stagingRoot(cardRoot));
-        // The file reported last now lies in the book folder.
-        const QString stagingPrefix = staging + QLatin1Char('/');
-        if (FLastExtractedFile.startsWith(stagingPrefix))
-            FLastExtractedFile = folder + QLatin1Char('/') + FLastExtractedFile.mid(stagingPrefix.size());
+        runBeside([&] {
+            source.archive().extractTo(staging, reporter(staging, folder), options);
+            TBookOnCard::moveIntoPlace(staging, folder, folderMoves);
+        });
     } catch (...) {
         // Nothing of a book new to the card stays: its folder in "$VRDTB",
         // if the move had begun, is this book's alone.
         QDir(staging).removeRecursively();
         QDir(folder).removeRecursively();
-        QDir().rmdir(TBookOnCard::stagingRoot(cardRoot));
+        QDir().rmdir(stagingRoot);
         throw;
+    }
+}
+
+platform::ZipProgressCallback TCopyOperation::reporter(const QString &target, const QString &folder)
+{
+    // The unpacking thread leaves its latest report and calls the main
+    // thread only when no call is on its way: the main thread takes the
+    // latest report, never a backlog. A book unpacked in the staging folder
+    // is shown where it is going.
+    const std::shared_ptr<TReports> reports = m_reports;
+    QObject *const mainThread = m_mainThread.get();
+    const QString from = target + QLatin1Char('/');
+    const QString to = folder + QLatin1Char('/');
+    return [this, reports, mainThread, from, to](const platform::ZipProgress &progress) {
+        bool post = false;
+        {
+            const std::lock_guard<std::mutex> lock(reports->mutex);
+            reports->latest = progress;
+            if (from != to && reports->latest.filePath.startsWith(from))
+                reports->latest.filePath.replace(0, from.size(), to);
+            post = !std::exchange(reports->posted, true);
+        }
+        if (post)
+            QMetaObject::invokeMethod(
+                mainThread,
+                [this, reports] {
+                    platform::ZipProgress latest;
+                    {
+                        const std::lock_guard<std::mutex> lock(reports->mutex);
+                        latest = reports->latest;
+                        reports->posted = false;
+                    }
+                    showReport(latest);
+                },
+                Qt::QueuedConnection);
+        return !m_cancelled.load();
+    };
+}
+
+void TCopyOperation::showReport(const platform::ZipProgress &report)
+{
+    OnExtractionProgress(report.filePath);
+    // The extraction's part of the bar in the proportion of the bytes the
+    // unpacking reports written (through to the card) to all it will write.
+    if (m_share > 0 && report.totalBytes > 0) {
+        const double done = std::min(1.0, double(report.bytesWritten) / double(report.totalBytes));
+        setPosition(m_shareStart + qint64(double(m_share) * done));
     }
 }
 
 void TCopyOperation::OnExtractionProgress(const QString &AFileName)
 {
-    if (!AFileName.isEmpty() && AFileName != FLastExtractedFile) {
-        if (!FLastExtractedFile.isEmpty())
-            addToPosition(QFileInfo(FLastExtractedFile).size());
+    if (!AFileName.isEmpty())
         FLastExtractedFile = AFileName;
-    }
     m_in.panel.setFileName(AFileName);
-    processPendingEvents();
 }
 
 void TCopyOperation::addToPosition(qint64 bytes)
 {
-    m_position = std::clamp<qint64>(m_position + bytes, 0, m_maximum);
+    setPosition(m_position + bytes);
+}
+
+void TCopyOperation::setPosition(qint64 position)
+{
+    // Full only once the cards hold everything.
+    const qint64 end = m_writtenOut ? m_maximum : std::max<qint64>(m_maximum - 1, 0);
+    m_position = std::clamp<qint64>(position, 0, end);
     m_in.panel.setProgress(m_position, m_maximum);
 }

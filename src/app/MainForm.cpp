@@ -579,6 +579,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
                                                   QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    // During a copy the window stays until the copy has stopped.
+    if (quitAfterCopy())
+        return;
     event->accept();
     m_services.requestQuit();
 }
@@ -587,8 +590,21 @@ void TMainForm::actQuitExecute()
 {
     const auto answer = m_services.questions->ask(AppTitle, QuitQuestion, QMessageBox::Yes | QMessageBox::No,
                                                   QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes && !quitAfterCopy())
         m_services.requestQuit();
+}
+
+bool TMainForm::quitAfterCopy()
+{
+    // The user asked to end the program: a copy under way stops at once
+    // (the book being written leaves the card, every zip file stays) and
+    // the program ends when it has, never leaving a copy to go on unseen.
+    if (!m_copy || !m_copy->isRunning())
+        return false;
+    Logger->Send(TLogLevel::Warning, QStringLiteral("Quit requested during a copy, cancelling the copy"));
+    m_quitWhenCopyEnds = true;
+    m_copy->cancel();
+    return true;
 }
 
 void TMainForm::actRestoreExecute()

@@ -212,6 +212,9 @@ public:
     void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
     bool OnDragOverDestination(TDestinationButton *Sender, QObject *Source);
     void OnDragDropDestination(TDestinationButton *Sender);
+    // A copy began or ended: the actions follow, and a quit asked for
+    // during the copy happens once it has ended.
+    void copyRunningChanged();
 
 protected:
     // FormCloseQuery: the close question.
@@ -226,6 +229,10 @@ private:
     bool doIsAnotherInstanceRunning();
     TSystemState doIsSystemStateBad();
     TSystemState doVerifySystem();
+
+    // Cancels a running copy and has the program end when it has ended;
+    // false when no copy runs.
+    bool quitAfterCopy();
 
     void doReadSettings();
     void doShowSettings();
@@ -258,4 +265,5 @@ private:
     std::unique_ptr<TCardOperations> m_cards;
     std::unique_ptr<ICopyWindow> m_copyWindow;
     std::unique_ptr<TCopyOperation> m_copy;
+    bool m_quitWhenCopyEnds = false;
 };

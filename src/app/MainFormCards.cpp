@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString EjectFailedText = QStringLiteral("Misslyckades mata ut minneskortet");
@@ -41,9 +43,7 @@ public:
 
     int selectedRecordCount() const override { return m_form.books->selectedRecordCount(); }
     QString focusedRecordId() const override { return m_form.books->focusedRecordId(); }
-    // The idle update does not run inside the copy, which processes events
-    // itself: the actions change state here.
-    void copyRunningChanged() override { m_form.alMainUpdate(); }
+    void copyRunningChanged() override { m_form.copyRunningChanged(); }
     void doRemoveNonExistsingBooksFromDataSet() override { m_form.books->doRemoveNonExistsingBooksFromDataSet(); }
     void notify(const QString &ATitle, const QString &ABody) override
     {
@@ -251,6 +251,17 @@ void TMainForm::OnDragDropDestination(TDestinationButton *Sender)
     // button may be rebuilt meanwhile.
     QMetaObject::invokeMethod(
         this, Guarded([this, paths] { doExtractBooks(paths, true); }), Qt::QueuedConnection);
+}
+
+void TMainForm::copyRunningChanged()
+{
+    // The idle update does not run inside the copy, which serves events
+    // itself: the actions change state here.
+    alMainUpdate();
+    if (m_copy->isRunning() || !std::exchange(m_quitWhenCopyEnds, false))
+        return;
+    Logger->Send(TLogLevel::Information, QStringLiteral("The copy has ended, quitting as asked"));
+    m_services.requestQuit();
 }
 
 void TMainForm::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)

@@ -45,6 +45,9 @@ public:
     // Gives a file or folder another name on the same file system (one
     // step: rename). 0, or the system's error number.
     virtual int rename(const QString &from, const QString &to) = 0;
+    // Hands a file's data and name to the medium and waits for it (fsync).
+    // 0, or the system's error number.
+    virtual int syncFile(const QString &path) = 0;
     // Whether the file system holding the path is mounted read-only.
     virtual bool isReadOnly(const QString &path) = 0;
 

@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -106,7 +111,7 @@ bool RealCards::mountAt(const QString &folder, const QStringList &mountArguments
     const QString program = findTool(fuse ? QStringLiteral("fusefat") : QStringLiteral("mount"));
     if (!run(program, mountArguments + QStringList{folder}))
         return false;
-    m_mounts.append({folder, fuse});
+    m_mounts.append({folder, fuse, QString()});
     return true;
 }
 
@@ -130,6 +135,15 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
         if (!makeImage(image) || !run(findTool(QStringLiteral("mkfs.vfat")), {image})
             || !mountAt(folder, {"-o", "rw+", image}, true))
             return QString();
+        m_mounts.last().image = image;
+        break;
+    }
+    case Kind::Ext2: {
+        const QString image = base + QStringLiteral("/") + label + QStringLiteral(".img");
+        if (!makeImage(image) || !run(findTool(QStringLiteral("mkfs.ext2")), {"-q", "-F", "-m", "0", image})
+            || !mountAt(folder, {"-o", "loop", image}, false))
+            return QString();
+        m_mounts.last().image = image;
         break;
     }
     case Kind::FailingWriteback: {
@@ -169,6 +183,49 @@ QString RealCards::present(const QString &folder, const QString &label, QString 
     return m_sysfs.addCard(label, device, QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)));
 }
 
+namespace {
+
+QString withoutTrailingSlash(QString folder)
+{
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+bool freezeIoctl(const QString &root, unsigned long request)
+{
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ioctl(fd, request, 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+QString RealCards::image(const QString &root) const
+{
+    const QString folder = withoutTrailingSlash(root);
+    for (const Mount &m : m_mounts)
+        if (m.folder == folder)
+            return m.image;
+    return QString();
+}
+
+bool RealCards::freeze(const QString &root)
+{
+    if (freezeIoctl(root, FIFREEZE))
+        return true;
+    m_error = QStringLiteral("cannot freeze %1: %2").arg(root, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+}
+
+bool RealCards::thaw(const QString &root)
+{
+    return freezeIoctl(root, FITHAW);
+}
+
 QString RealCards::vanish(const QString &root)
 {
     QString folder = root;
@@ -183,7 +240,7 @@ QString RealCards::vanish(const QString &root)
     QDir().mkpath(kept);
     if (!run(findTool(QStringLiteral("mount")), {"--bind", folder, kept}))
         return QString();
-    m_mounts.append({kept, false});
+    m_mounts.append({kept, false, QString()});
     if (!run(findTool(QStringLiteral("umount")), {"-l", folder}))
         return QString();
     m_mounts.removeIf(isCard);

@@ -34,6 +34,8 @@ public:
         Tmpfs,
         // A tmpfs mounted read-only: a write-protected card.
         WriteProtected,
+        // An ext2 image on a loop device: a card that can be frozen.
+        Ext2,
     };
 
     explicit RealCards(FakeSysfs &sysfs);
@@ -56,6 +58,16 @@ public:
     // content stays readable under the returned folder. Empty on failure.
     QString vanish(const QString &root);
 
+    // The image file that holds a Fat or Ext2 card's medium; empty for
+    // the others.
+    QString image(const QString &root) const;
+
+    // Makes every write to the card wait (FIFREEZE) until it is thawed
+    // (FITHAW), as a card that stops taking data for a while. Reads go on.
+    // thaw may be called from any thread.
+    bool freeze(const QString &root);
+    static bool thaw(const QString &root);
+
     QString error() const { return m_error; }
 
     // Set in the child copy that runs inside the namespace.
@@ -66,6 +78,7 @@ private:
     {
         QString folder;
         bool fuse = false;
+        QString image;
     };
 
     bool run(const QString &program, const QStringList &arguments);

@@ -85,6 +85,20 @@ public:
         return 0;
     }
 
+    int syncFile(const QString &path) override
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        int result;
+        do {
+            result = ::fsync(fd);
+        } while (result != 0 && errno == EINTR);
+        const int error = result != 0 ? errno : 0;
+        ::close(fd);
+        return error;
+    }
+
     bool isReadOnly(const QString &path) override
     {
         struct statvfs vfs{};
