@@ -26,6 +26,7 @@ using platform::ZipAborted;
 using platform::ZipArchive;
 using platform::ZipError;
 using platform::ZipProgress;
+using platform::ZipRefused;
 using testing::HasSubstr;
 
 namespace {
@@ -54,6 +55,19 @@ std::string errorOf(const std::function<void()> &action)
         action();
     } catch (const ZipError &e) {
         return e.what();
+    }
+    return "(no error)";
+}
+
+// The message of the ZipRefused that action throws, or what happened instead.
+std::string refusalOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ZipRefused &e) {
+        return e.what();
+    } catch (const ZipError &e) {
+        return std::string("(not refused) ") + e.what();
     }
     return "(no error)";
 }
@@ -361,6 +375,105 @@ TEST_F(ZipArchiveTest, RefusesSizesThatAddUpBeyondAnyFile)
     }
 }
 
+// The book list reads an archive through libzip, which takes the first end
+// record that leads to a directory; the extraction read the last one. Two
+// readings could list one book and unpack another: such an archive is
+// refused, by the reader as well as by the extraction.
+TEST_F(ZipArchiveTest, RefusesArchivesWhoseDirectoryReadsMoreThanOneWay)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &)> damage;
+    } cases[] = {
+        {"a second directory after the first", [](const QString &p) { ZipBuilder::appendDirectory(p); }},
+        {"a Zip64 record leading elsewhere than its end record's own fields",
+         [](const QString &p) { ZipBuilder::appendDirectory(p, {}, true); }},
+        // The local header check used to read before its buffer here:
+        // the offset plus the header's length wrapped round.
+        {"a second directory with an offset near the end of 64 bits",
+         [](const QString &p) { ZipBuilder::appendDirectory(p, {{"b.txt", ~quint64(0) - 20}}); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("two.zip");
+        ZipBuilder().file("a.txt", "first").file("b.txt", "second", false).write(zipPath);
+        c.damage(zipPath);
+        const std::string damaged = "Damaged archive " + zipPath.toStdString() + ": ";
+
+        ZipArchive zip;
+        EXPECT_THAT(refusalOf([&] { zip.open(zipPath); }), testing::StartsWith(damaged));
+        EXPECT_FALSE(zip.isOpen());
+        EXPECT_THAT(refusalOf([&] { zip.open(zipPath, true); }), testing::StartsWith(damaged));
+        EXPECT_THAT(refusalOf([&] { ZipArchive::extract(zipPath, dir.filePath("out")); }),
+                    testing::StartsWith(damaged));
+        EXPECT_EQ(tree(dir.path()), QStringList({"two.zip"})) << "nothing written";
+    }
+}
+
+// What is one reading stays readable: an end record repeated after the
+// first that names the same directory, and a zip stored as the last entry,
+// whose own end record lies among the archive's last bytes.
+TEST_F(ZipArchiveTest, OneDirectoryFoundTwiceOrAZipInsideIsStillOneReading)
+{
+    ZipBuilder().file("a.txt", "first").file("b.txt", "second").write(path("repeated.zip"));
+    ZipBuilder::appendBytes(path("repeated.zip"), ZipBuilder::endRecord(path("repeated.zip")));
+    ZipBuilder().file("inner.txt", "inside").write(path("inner.zip"));
+    ZipBuilder().file("a.txt", "first").file("inner.zip", fileContent(path("inner.zip"))).write(path("outer.zip"));
+
+    ZipArchive::extract(path("repeated.zip"), path("repeated"));
+    EXPECT_EQ(fileContent(path("repeated/b.txt")), QByteArray("second"));
+    ZipArchive::extract(path("outer.zip"), path("outer"));
+    EXPECT_EQ(fileContent(path("outer/inner.zip")), fileContent(path("inner.zip")));
+}
+
+// Deflated entries up to some size are inflated whole, larger ones in a
+// stream; what is accepted must not depend on which.
+TEST_F(ZipArchiveTest, DeflatedEntriesAreJudgedAlikeWhateverTheirSize)
+{
+    const qint64 small = 1024 * 1024, large = 17 * 1024 * 1024;
+    const struct
+    {
+        const char *what;
+        qint64 size;
+        bool finalBlock;
+        bool accepted;
+    } cases[] = {
+        // zlib, and so libzip, reads no data as no bytes.
+        {"empty, without any data", 0, false, true},
+        {"small, whole", small, true, true},
+        {"large, whole", large, true, true},
+        {"small, without its final block", small, false, false},
+        {"large, without its final block", large, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("a.zip");
+        const QByteArray content = ZipBuilder::randomBytes("a.mp3", c.size);
+        ZipBuilder::writeDeflatedAsIs(zipPath, "a.mp3",
+                                      c.size == 0 ? QByteArray() : ZipBuilder::storedBlocks(content, c.finalBlock),
+                                      content);
+
+        const std::string error = errorOf([&] { ZipArchive::extract(zipPath, dir.filePath("out")); });
+        ZipArchive zip;
+        zip.open(zipPath);
+        QByteArray read;
+        const std::string readError = errorOf([&] { read = zip.readEntry(0); });
+        if (c.accepted) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(fileContent(dir.filePath("out/a.mp3")), content);
+            EXPECT_EQ(readError, "(no error)");
+            EXPECT_EQ(read, content);
+        } else {
+            EXPECT_THAT(error, HasSubstr("Damaged archive"));
+            EXPECT_TRUE(tree(dir.filePath("out")).isEmpty());
+            EXPECT_THAT(readError, HasSubstr("Damaged archive"));
+        }
+    }
+}
+
 // Only a regular file is an archive; a FIFO in its place must not block the
 // open until something writes into it.
 TEST_F(ZipArchiveTest, RefusesWhatIsNotARegularFile)
@@ -411,7 +524,8 @@ TEST_F(ZipArchiveTest, AReadThatEndsEarlyGivesItsOwnCause)
 }
 
 // A damaged entry fails with a clear message and never shows under its name;
-// no temporary file stays behind.
+// no temporary file stays behind. What is found before anything is written
+// is a refusal, which a copy passes over to go on with other books.
 TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
 {
     const qint64 size = 3 * 1024 * 1024;
@@ -422,13 +536,14 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
         bool stored;
         std::function<void(const QString &)> damage;
         const char *message;
+        bool refused = false;
         qint64 entrySize = size;
     } cases[] = {
         {"bad crc, stored", true, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 2 * 1024 * 1024); },
          "CRC error"},
         {"bad data, deflated", false, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged"},
         {"size too small, stored", true, [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); },
-         "Damaged"},
+         "stored with two different sizes", true},
         {"size too large, deflated", false,
          [size](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", quint32(size + 10)); }, "Damaged"},
         {"size too small, deflated", false,
@@ -437,15 +552,18 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
          [](const QString &p) {
              ZipBuilder::setUncompressedSize(p, "b.mp3", 1000, ZipBuilder::Header::Central);
          },
-         "Cannot open"},
+         "Damaged archive", true},
+        {"the local header disagrees", false,
+         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000, ZipBuilder::Header::Local); },
+         "local header disagrees", true},
         {"cut short", true,
          [size](const QString &p) { ZipBuilder::truncate(p, ZipBuilder::dataOffset(p, "b.mp3") + size / 2); },
-         "Cannot open"},
+         "Cannot open", true},
         // Deflated entries this large are read in a stream rather than whole.
         {"bad data, deflated, large", false,
-         [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged", large},
+         [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged", false, large},
         {"size too small, deflated, large", false,
-         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); }, "Damaged", large},
+         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); }, "Damaged", false, large},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +577,12 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
             .write(zipPath);
         c.damage(zipPath);
 
-        EXPECT_THAT(errorOf([&] { ZipArchive::extract(zipPath, target); }), HasSubstr(c.message));
+        const std::string refusal = refusalOf([&] { ZipArchive::extract(zipPath, target); });
+        EXPECT_THAT(refusal, HasSubstr(c.message));
+        EXPECT_EQ(refusal.rfind("(not refused)", 0) != 0, c.refused) << refusal;
+        if (c.refused) {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing written";
+        }
 
         const QStringList left = tree(target);
         EXPECT_FALSE(left.contains("b.mp3"));
