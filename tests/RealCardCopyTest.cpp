@@ -416,26 +416,30 @@ TEST_F(RealCardCopyTest, DISABLED_CopyKilledHalfWay)
     ASSERT_FALSE(root.isEmpty()) << cards.error().toStdString();
     DaisyBookBuilder book("K1", "Bok 1");
     for (int i = 1; i <= 9; ++i)
-        book.audioFile(QString::asprintf("a%04d.mp3", i), 300000);
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 3 * MB);
     addBook(book, "Bok 1.zip");
     startWindow();
 
-    // Killed once four of its files lie on the card under their own names.
-    const QRegularExpression audio("/a000[1-9]\\.mp3$");
-    QTimer watch;
-    watch.setInterval(0);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (filesUnder(root).filter(audio).size() >= 4)
-            ::kill(::getpid(), SIGKILL);
+    // Killed once three of its files lie on the card under their own names,
+    // watched from a thread of its own (the unpacking runs on its own too).
+    std::atomic<bool> watching{true};
+    std::thread watch([&] {
+        const QRegularExpression audio("/a000[1-9]\\.mp3$");
+        while (watching) {
+            if (filesUnder(root).filter(audio).size() >= 3)
+                ::kill(::getpid(), SIGKILL);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     });
-    watch.start();
     copyWithStart();
+    watching = false;
+    watch.join();
     ADD_FAILURE() << "the copy ended before it was killed";
 }
 
 void killedHalfWay(RealCardCopyTest &t, RealCards::Kind kind)
 {
-    const QString root = t.addCard(kind, "KORT", 32 * MB);
+    const QString root = t.addCard(kind, "KORT", 64 * MB);
     ASSERT_FALSE(root.isEmpty());
     // An earlier copy over a book already on the card was cut short too:
     // a file being unpacked was left under its temporary name.
@@ -636,6 +640,31 @@ TEST_F(RealCardCopyTest, DISABLED_AZipGoneBeforeItsTurnIsNamedByItsTitle)
                         + root + " eftersom bokfilen finns inte längre i nedladdningsmappen.");
     EXPECT_TRUE(log.texts().join('\n').contains("No such file or directory"));
     EXPECT_EQ(bookFolders(root), QStringList{"Kvar - C2"});
+}
+
+// A card whose directory fills up before its space, as a FAT root folder
+// does: the room check counts bytes, the card runs out of files half-way.
+TEST_F(RealCardCopyTest, DISABLED_ACardFullHalfWayIsSaidToBeFull)
+{
+    const QString root = addCard(RealCards::Kind::FewFiles, "KORT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 9; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 30000);
+    addBook(book, "Boken.zip");
+    startWindow();
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    EXPECT_EQ(told, "Boken ”Boken” kopierades inte till minneskortet " + root
+                        + " eftersom minneskortet är fullt.\nKopieringen avbröts. Inga bokfiler har raderats från "
+                          "nedladdningsmappen.\nIngen bok från den här kopieringen är hel på minneskortet "
+                        + root + ".");
+    EXPECT_TRUE(log.texts().join('\n').contains("No space left on device"));
+    EXPECT_EQ(bookFolders(root), QStringList());
+    EXPECT_EQ(atRoot(root), QStringList{"$VRDTB"});
+    EXPECT_TRUE(QFileInfo::exists(books.first().zip));
+    EXPECT_FALSE(copiedNotified());
 }
 
 // Thaws a frozen card when told to, or after a time at the latest, from a
@@ -888,3 +917,4 @@ TEST(CopyOntoRealCards, BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
 {
     runWithRealCards("DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo");
 }
+TEST(CopyOntoRealCards, ACardFullHalfWayIsSaidToBeFull) { runWithRealCards("DISABLED_ACardFullHalfWayIsSaidToBeFull"); }

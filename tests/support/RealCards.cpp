@@ -157,7 +157,12 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
     }
     case Kind::Tmpfs:
     case Kind::WriteProtected:
-        if (!mountAt(folder, {"-t", "tmpfs", "-o", sizeOption(sizeBytes), "tmpfs"}, false)
+    case Kind::FewFiles:
+        if (!mountAt(folder,
+                     {"-t", "tmpfs", "-o",
+                      sizeOption(sizeBytes) + (kind == Kind::FewFiles ? QStringLiteral(",nr_inodes=12") : QString()),
+                      "tmpfs"},
+                     false)
             || (kind == Kind::WriteProtected && !run(findTool(QStringLiteral("mount")), {"-o", "remount,ro", folder})))
             return QString();
         break;

@@ -34,6 +34,9 @@ public:
         Tmpfs,
         // A tmpfs mounted read-only: a write-protected card.
         WriteProtected,
+        // A tmpfs of that size that holds a dozen files and folders: a card
+        // whose directory is full long before its space (a FAT12/16 root).
+        FewFiles,
         // An ext2 image on a loop device: a card that can be frozen.
         Ext2,
     };
