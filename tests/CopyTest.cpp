@@ -493,9 +493,12 @@ TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
     QDir().mkpath(b + "$VRDTB/Gammal - 1");
 
     questions.push(QMessageBox::No);
+    LogCapture log;
     const QString error = errorOf({a, b}, true);
     EXPECT_TRUE(error.startsWith("Det gick inte att skriva färdigt till minneskortet " + b)) << error.toStdString() << "<<";
-    EXPECT_TRUE(error.contains("Input/output error")) << error.toStdString();
+    // The system's English reason goes to the log, not to the user.
+    EXPECT_FALSE(error.contains("Input/output error")) << error.toStdString();
+    EXPECT_TRUE(log.texts().join('\n').contains("Input/output error"));
     // Both cards were flushed, each once, and only after the unpacking.
     EXPECT_EQ(flush.paths, (QStringList{a, b}));
     expectFailedRunKeptEverything({"X.zip", "Y.zip"});

@@ -59,18 +59,22 @@ bool isBooksOwnFile(const QString &relativePath)
            || relativePath.compare(QLatin1String("master.smil"), Qt::CaseInsensitive) == 0;
 }
 
+[[noreturn]] void moveFailed(const QString &what, int error)
+{
+    throw TBookOnCard::EMoveFailed(what + QStringLiteral(": ") + QString::fromStdString(std::generic_category().message(error)),
+                                   error);
+}
+
 void moveOrThrow(const QString &from, const QString &to)
 {
     if (const int error = platform::BookFiles::instance().rename(from, to))
-        throw Exception(QStringLiteral("Could not move %1 to %2: %3")
-                            .arg(from, to, QString::fromStdString(std::generic_category().message(error))));
+        moveFailed(QStringLiteral("Could not move %1 to %2").arg(from, to), error);
 }
 
 void makeFolderOrThrow(const QString &path)
 {
     if (const int error = platform::BookFiles::instance().makeFolder(path))
-        throw Exception(QStringLiteral("Could not create the folder %1: %2")
-                            .arg(path, QString::fromStdString(std::generic_category().message(error))));
+        moveFailed(QStringLiteral("Could not create the folder %1").arg(path), error);
 }
 
 } // namespace
@@ -124,7 +128,8 @@ void moveIntoPlace(const QString &AStaging, const QString &ABookFolder, bool AFo
     const QString mark = joined(AStaging, MovingMark);
     QFile markFile(mark);
     if (!markFile.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Could not create %1: %2").arg(mark, markFile.errorString()));
+        throw EMoveFailed(QStringLiteral("Could not create %1: %2").arg(mark, markFile.errorString()),
+                          static_cast<int>(std::errc::io_error));
     markFile.close();
 
     makeFolderOrThrow(ABookFolder);
@@ -161,8 +166,7 @@ void moveIntoPlace(const QString &AStaging, const QString &ABookFolder, bool AFo
     for (const QString &file : std::as_const(files) + last) {
         const QString moved = joined(ABookFolder, file);
         if (const int error = platform::BookFiles::instance().syncFile(moved))
-            throw Exception(QStringLiteral("Could not write %1 to the card: %2")
-                                .arg(moved, QString::fromStdString(std::generic_category().message(error))));
+            moveFailed(QStringLiteral("Could not write %1 to the card").arg(moved), error);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qcore/Exception.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,18 @@
 // there that a player would list. What such a copy leaves is removed at the
 // next copy to the card.
 namespace TBookOnCard {
+
+// Moving a book into place failed: an English reason and the system's
+// error number.
+class EMoveFailed : public Exception
+{
+public:
+    EMoveFailed(const QString &AMessage, int ASystemError) : Exception(AMessage), m_systemError(ASystemError) {}
+    int systemError() const { return m_systemError; }
+
+private:
+    int m_systemError;
+};
 
 // The staging folder at a card's root.
 QString stagingRoot(const QString &ACardRoot);
@@ -32,7 +46,7 @@ QStringList removeLeftovers(const QString &ACardRoot);
 // sees no book until every file is in place, and each is flushed after
 // (such a file system writes the names out only with a file's data). The
 // staging folder at the card's root goes when it is left empty. Throws
-// Exception with the English reason on failure.
+// EMoveFailed on failure.
 void moveIntoPlace(const QString &AStaging, const QString &ABookFolder, bool AFolderMoves);
 
 // Takes a book that failed while written over an earlier copy in AFolder off

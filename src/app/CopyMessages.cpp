@@ -86,4 +86,29 @@ QString zipReplacedDuringCopy(const QString &ATitle)
         .arg(ATitle);
 }
 
+QString zipNotDeleted(const QString &ATitle)
+{
+    return QStringLiteral("Boken ”%1” kopierades, men dess bokfil gick inte att radera från nedladdningsmappen.")
+        .arg(ATitle);
+}
+
+QString cardNotWrittenOut(const QString &ACard)
+{
+    return QStringLiteral("Det gick inte att skriva färdigt till minneskortet %1 eftersom det blev ett fel när "
+                          "minneskortet skrevs. Inga bokfiler har raderats.")
+        .arg(ACard);
+}
+
+QString cardChanged(const QString &ACard)
+{
+    return QStringLiteral("Minneskortet %1 togs bort eller byttes ut under kopieringen. Inga bokfiler har raderats.")
+        .arg(ACard);
+}
+
+QString leftoversNotRemoved(const QString &ACard)
+{
+    return QStringLiteral("Det gick inte att ta bort det som en avbruten kopiering lämnade på minneskortet %1.")
+        .arg(ACard);
+}
+
 } // namespace TCopyMessages

@@ -40,5 +40,14 @@ QString cardWriteProtected(const QString &ACard);
 
 // A book copied whose zip file was replaced meanwhile: the new file stays.
 QString zipReplacedDuringCopy(const QString &ATitle);
+// A book copied whose zip file could not be deleted.
+QString zipNotDeleted(const QString &ATitle);
+
+// The card did not take all that was written to it (the flush at the end).
+QString cardNotWrittenOut(const QString &ACard);
+// The card went, or another took its place, during the copy.
+QString cardChanged(const QString &ACard);
+// What an unfinished copy left on the card could not be removed.
+QString leftoversNotRemoved(const QString &ACard);
 
 } // namespace TCopyMessages

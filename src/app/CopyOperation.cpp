@@ -41,10 +41,6 @@ const QString WritingOutText = QStringLiteral("Skriver till minneskortet \u2026"
 const QString DoneText = QStringLiteral("Alla böcker har kopierats");
 const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
-const QString FlushFailedText = QStringLiteral(
-    "Det gick inte att skriva färdigt till minneskortet %1. Inga bokfiler har raderats. (%2)");
-const QString CardChangedText = QStringLiteral(
-    "Minneskortet %1 togs bort eller byttes ut under kopieringen. Inga bokfiler har raderats. (%2)");
 const QString NotCopiedText = QStringLiteral(
     "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.");
 const QString SameFolderText = QStringLiteral("%1 kopierades inte till %2: en annan bok i samma kopiering "
@@ -331,8 +327,15 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
     // What an unfinished copy left on a card goes before its first book.
     for (const QString &destination : destinations) {
-        if (m_in.cards.isOnCard(destination))
+        if (!m_in.cards.isOnCard(destination))
+            continue;
+        try {
             TBookOnCard::removeLeftovers(destination);
+        } catch (const Exception &e) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Cannot remove what an unfinished copy left, %s"),
+                         {e.Message()});
+            throw Exception(TCopyMessages::leftoversNotRemoved(destination));
+        }
     }
 
     QList<TCopiedBook> books;
@@ -425,7 +428,7 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
                 QDir(folder).removeRecursively();
             }
         }
-        throw Exception(FlushFailedText.arg(hold.root, result.reason));
+        throw Exception(TCopyMessages::cardNotWrittenOut(hold.root));
     }
 }
 
@@ -435,7 +438,7 @@ void TCopyOperation::checkCards(const std::vector<TCardInRun> &cards)
         const QString reason = m_in.cards.changedSince(card.hold);
         if (!reason.isEmpty()) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
-            throw Exception(CardChangedText.arg(card.hold.root, reason));
+            throw Exception(TCopyMessages::cardChanged(card.hold.root));
         }
     }
 }
@@ -454,8 +457,11 @@ void TCopyOperation::deleteCopiedZips(const QList<TCopiedBook> &copied)
             m_notCopied.append(TCopyMessages::zipReplacedDuringCopy(book.title));
             continue;
         }
-        if (!file.remove())
-            throw Exception(QStringLiteral("Could not delete %1: %2").arg(book.zipFile, file.errorString()));
+        if (!file.remove()) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
+                         {book.zipFile, file.errorString()});
+            throw Exception(TCopyMessages::zipNotDeleted(book.title));
+        }
     }
 }
 
@@ -594,6 +600,14 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
         if (existed && m_in.cards.changedSince(card.hold).isEmpty())
             TBookOnCard::removeBookFiles(folder, source.entryNames());
     };
+    // Failed half-way: nothing of it may pass for a book on the card.
+    const auto failed = [&](const QString &reason, TCopyTrouble trouble) {
+        Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
+                     {QFileInfo(book.zipFile).fileName(), folder, reason});
+        takeOff();
+        card.folders.removeLast();
+        throw EBookFailed(TCopyMessages::bookNotCopied(trouble, title, card.hold.root));
+    };
     try {
         placeBook(source, folder, options, !fuse);
     } catch (const platform::ZipAborted &) {
@@ -614,12 +628,9 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
         m_share = 0;
         return false;
     } catch (const platform::ZipError &e) {
-        // Failed half-way: nothing of it may pass for a book on the card.
-        Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
-                     {QFileInfo(book.zipFile).fileName(), folder, e.message()});
-        takeOff();
-        card.folders.removeLast();
-        throw EBookFailed(TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
+        failed(e.message(), TCopyMessages::troubleOf(e, true));
+    } catch (const TBookOnCard::EMoveFailed &e) {
+        failed(e.Message(), TCopyMessages::troubleOf(e.systemError(), true));
     }
     card.whole.append(title);
     setPosition(m_shareStart + m_share);
