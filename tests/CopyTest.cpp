@@ -28,7 +28,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -692,6 +694,53 @@ TEST_F(CopyTest, ProgressStaysWithinTheBarAndShowsTheShortenedPath)
     EXPECT_TRUE(panel->lblFileName->text().endsWith("/" + QFileInfo(copy->lastExtractedFile()).fileName()));
 }
 
+// What the unpacking left for the card to write is written out as a step
+// of its own, named on the panel, with the bar short of its end until the
+// card holds everything.
+TEST_F(CopyTest, WritingOutIsAStepOfItsOwnAndTheBarIsFullOnlyAfterIt)
+{
+    const QString card = sysfs.addCard("A");
+    addBook({"a", "A.zip", 1, true});
+    // The card is written out once the panel was seen during it (or after
+    // five seconds at most).
+    std::mutex mutex;
+    std::condition_variable seenChanged;
+    bool seen = false;
+    flush.duringFlush = [&] {
+        std::unique_lock lock(mutex);
+        seenChanged.wait_for(lock, std::chrono::seconds(5), [&] { return seen; });
+    };
+    const QStringList earlierSteps{QString(), "Tömmer minneskort", "A.zip"};
+    QString stepDuringFlush;
+    int barDuringFlush = -1;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!copy->isRunning() || earlierSteps.contains(panel->lblZipFile->text()))
+            return;
+        look.stop();
+        stepDuringFlush = panel->lblZipFile->text();
+        barDuringFlush = panel->pbarExtraction->value();
+        const std::lock_guard lock(mutex);
+        seen = true;
+        seenChanged.notify_all();
+    });
+    look.start();
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+
+    const QString writingOut = QStringLiteral("Skriver till minneskortet \u2026");
+    EXPECT_EQ(stepDuringFlush, writingOut);
+    EXPECT_EQ(panel->pbarExtraction->accessibleName(), writingOut);
+    EXPECT_GE(barDuringFlush, 0);
+    EXPECT_LT(barDuringFlush, 100);
+    EXPECT_EQ(copy->position(), copy->maximum());
+    EXPECT_EQ(flush.paths, QStringList{card});
+}
+
+// What a screen reader hears of the panel (a label's text, which is its
+// name, the bar's value and name) changes at most four times a second,
+// however quickly the unpacking reports.
 TEST_F(CopyTest, ThePanelChangesAtMostFourTimesASecond)
 {
     const QString card = sysfs.addCard("A");

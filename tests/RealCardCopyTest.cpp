@@ -846,12 +846,12 @@ TEST_F(RealCardCopyTest, DISABLED_QuitDuringACopyStopsItFirst)
     }
 }
 
-// A FAT card through FUSE: when the copy ends and the zips are gone, the
-// card's medium (the image file) holds every file of the book, although
-// the FUSE daemon still runs and has not been asked to write anything out.
+// A FAT card through FUSE on a block device: when the copy ends and the zips
+// are gone, the card's medium (the loop device's image file) holds every
+// file of the book, while the FUSE daemon still runs.
 TEST_F(RealCardCopyTest, DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
 {
-    const QString root = addCard(RealCards::Kind::Fat, "FAT", 32 * MB);
+    const QString root = addCard(RealCards::Kind::FatOnLoopDevice, "FAT", 32 * MB);
     ASSERT_FALSE(root.isEmpty());
     addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 300000).audioFile("a0002.mp3", 200000),
             "Boken.zip");

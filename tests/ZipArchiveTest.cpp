@@ -1,5 +1,6 @@
 #include "platform/ZipArchive.h"
 #include "support/QtPrinters.h"
+#include "support/FakeSysfs.h"
 #include "support/RealCards.h"
 #include "support/ZipBuilder.h"
 
@@ -19,12 +20,14 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using platform::ZipAborted;
 using platform::ZipArchive;
 using platform::ZipError;
+using platform::ZipExtractOptions;
 using platform::ZipProgress;
 using platform::ZipRefused;
 using testing::HasSubstr;
@@ -679,5 +682,166 @@ TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoReadOnlyCard)
     });
     EXPECT_THAT(error, HasSubstr("Cannot create folder " + (card + "/book").toStdString() + ": Read-only file system"));
 }
+
+// Real file systems on loop devices, in a private mount namespace: the
+// tests run in a child copy of this program (see support/RealCards.h).
+class ZipArchiveOnLoopDeviceTest : public ZipArchiveTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!RealCards::insideNamespace())
+            GTEST_SKIP() << "runs inside its own mount namespace only";
+    }
+    void TearDown() override
+    {
+        for (const QString &folder : std::as_const(m_mounts))
+            QProcess::execute("umount", {"-l", folder});
+    }
+
+    static void run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        if (output)
+            *output = process.readAllStandardOutput();
+        ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    }
+
+    // An ext2 file system of size bytes on a loop device over a file,
+    // mounted at the returned folder.
+    QString mountExt2(const QString &name, qint64 size)
+    {
+        const QString image = path(name + ".img"), folder = path(name);
+        QFile file(image);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        run("mkfs.ext2", {"-q", "-F", "-m", "0", image});
+        EXPECT_TRUE(QDir().mkpath(folder));
+        run("mount", {"-o", "loop", image, folder});
+        m_mounts << folder;
+        return folder;
+    }
+
+    // What the loop device under folder has written to its file so far
+    // (sysfs: the seventh field of its stat counts 512-byte sectors).
+    static quint64 deviceBytesWritten(const QString &folder)
+    {
+        struct stat st{};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return 0;
+        QFile stat(QStringLiteral("/sys/dev/block/%1:%2/stat").arg(major(st.st_dev)).arg(minor(st.st_dev)));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        return stat.readAll().simplified().split(' ').value(6).toULongLong() * 512;
+    }
+
+    // The file at pathInImage as the image file holds it now (debugfs reads
+    // a copy of it); empty when it holds no such file.
+    QByteArray fromImage(const QString &name, const QString &pathInImage)
+    {
+        const QString copy = path(name + "-now.img");
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(path(name + ".img"), copy));
+        QByteArray content;
+        run("debugfs", {"-R", "cat \"" + pathInImage + "\"", copy}, &content);
+        return content;
+    }
+
+    QStringList m_mounts;
+};
+
+// With write-through, every progress report counts only bytes the device
+// has been handed and has written, and a report comes at least every
+// writeThroughBytes; without it the device lags far behind the reports.
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_WriteThroughReportsOnlyWhatTheDeviceHolds)
+{
+    const QString card = mountExt2("card", 128 * 1024 * 1024);
+    const qint64 a = 9 * 1024 * 1024 + 4567, b = 5 * 1024 * 1024;
+    ZipBuilder().randomFile("a.mp3", a).randomFile("sub/b.mp3", b, false).textFile("c.smil", 300000)
+        .write(path("book.zip"));
+    const quint64 every = 1024 * 1024;
+
+    const auto extract = [&](const QString &folder, quint64 writeThrough) {
+        std::vector<std::pair<ZipProgress, quint64>> seen;
+        const quint64 before = deviceBytesWritten(card);
+        ZipArchive::extract(
+            path("book.zip"), card + "/" + folder,
+            [&](const ZipProgress &p) {
+                seen.emplace_back(p, deviceBytesWritten(card) - before);
+                return true;
+            },
+            ZipExtractOptions{writeThrough, false});
+        return seen;
+    };
+
+    const auto through = extract("through", every);
+    ASSERT_FALSE(through.empty());
+    quint64 previous = 0;
+    for (const auto &[report, onDevice] : through) {
+        SCOPED_TRACE(report.filePath.toStdString() + " at " + std::to_string(report.fileBytesWritten));
+        EXPECT_GE(onDevice, report.bytesWritten);
+        EXPECT_LE(report.bytesWritten - previous, every);
+        previous = report.bytesWritten;
+    }
+    EXPECT_EQ(through.back().first.bytesWritten, quint64(a + b + 300000));
+    EXPECT_EQ(fileContent(card + "/through/sub/b.mp3"), ZipBuilder::randomBytes("sub/b.mp3", b));
+
+    // The measure sees the page cache: without write-through the first
+    // file's last report runs far ahead of the device.
+    const auto plain = extract("plain", 0);
+    const auto firstComplete = std::find_if(plain.cbegin(), plain.cend(), [](const auto &r) { return r.first.fileComplete; });
+    ASSERT_NE(firstComplete, plain.cend());
+    EXPECT_LT(firstComplete->second, firstComplete->first.bytesWritten / 2);
+}
+
+// With syncEachFile, once the extraction returns, the medium (the loop
+// device's file) holds every file and the folders leading to it; without
+// it they lie in the page cache only.
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_SyncEachFileLeavesTheFilesOnTheMedium)
+{
+    mountExt2("card", 64 * 1024 * 1024);
+    const qint64 a = 2 * 1024 * 1024 + 99;
+    ZipBuilder().randomFile("a.mp3", a).textFile("sub/b.smil", 100000).write(path("book.zip"));
+
+    ZipArchive::extract(path("book.zip"), path("card/books/synced"), {}, ZipExtractOptions{0, true});
+    EXPECT_EQ(fromImage("card", "/books/synced/a.mp3"), ZipBuilder::randomBytes("a.mp3", a));
+    EXPECT_EQ(fromImage("card", "/books/synced/sub/b.smil"), ZipBuilder::textBytes("sub/b.smil", 100000));
+
+    ZipArchive::extract(path("book.zip"), path("card/books/plain"));
+    EXPECT_EQ(fileContent(path("card/books/plain/a.mp3")).size(), a);
+    EXPECT_TRUE(fromImage("card", "/books/plain/a.mp3").isEmpty()) << "the page cache holds it, not the medium";
+}
+
+// A FAT card through FUSE (fusefat): both options work there too (the
+// range flush and the folder flush are not what every file system offers).
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_BothOptionsOnFatThroughFuse)
+{
+    FakeSysfs sysfs;
+    RealCards cards(sysfs);
+    const QString root = cards.add(RealCards::Kind::Fat, "FAT", 32 * 1024 * 1024);
+    ASSERT_FALSE(root.isEmpty()) << cards.error().toStdString();
+    const qint64 a = 3 * 1024 * 1024 + 5;
+    ZipBuilder().randomFile("a.mp3", a).textFile("sub/b.smil", 100000).write(path("book.zip"));
+
+    std::vector<ZipProgress> reports;
+    ZipArchive::extract(
+        path("book.zip"), root + "BOOK",
+        [&](const ZipProgress &p) {
+            reports.push_back(p);
+            return true;
+        },
+        ZipExtractOptions{1024 * 1024, true});
+
+    EXPECT_EQ(fileContent(root + "BOOK/a.mp3"), ZipBuilder::randomBytes("a.mp3", a));
+    EXPECT_EQ(fileContent(root + "BOOK/sub/b.smil"), ZipBuilder::textBytes("sub/b.smil", 100000));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytesWritten, quint64(a + 100000));
+}
+
+TEST(ZipArchiveOnLoopDevice, WriteThrough) { runWithRealCards("DISABLED_WriteThroughReportsOnlyWhatTheDeviceHolds"); }
+TEST(ZipArchiveOnLoopDevice, SyncEachFile) { runWithRealCards("DISABLED_SyncEachFileLeavesTheFilesOnTheMedium"); }
+TEST(ZipArchiveOnLoopDevice, FatThroughFuse) { runWithRealCards("DISABLED_BothOptionsOnFatThroughFuse"); }
 
 } // namespace

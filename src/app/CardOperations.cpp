@@ -143,7 +143,7 @@ TCardHold TCardOperations::holdCard(const QString &ARoot)
     if (m_drives)
         hold.card = m_drives->cardOf(ARoot);
     if (m_flush)
-        hold.fs = m_flush->hold(ARoot);
+        hold.fs = m_flush->holdCard(ARoot, hold.card.deviceName);
     return hold;
 }
 

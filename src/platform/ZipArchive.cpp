@@ -82,13 +82,26 @@ private:
     int m_fd;
 };
 
+// Flushes a folder's entries to the medium; 0 or the system error. Some
+// file systems cannot flush a folder (EINVAL): their entries go with the
+// files' own flush.
+int syncFolder(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
 // Opens (and creates) the folders below the target folder one component at
 // a time without following links, so nothing already on the card can lead a
 // file out of the target folder.
 class FolderWalker
 {
 public:
-    FolderWalker(int rootFd, const QString &rootPath) : m_rootFd(rootFd), m_rootPath(rootPath) {}
+    // syncNewFolders: a folder made here is flushed into its parent (fsync
+    // of the parent), so that the medium holds the way to its files.
+    FolderWalker(int rootFd, const QString &rootPath, bool syncNewFolders)
+        : m_rootFd(rootFd), m_rootPath(rootPath), m_syncNewFolders(syncNewFolders)
+    {
+    }
 
     int open(const QByteArray &relative)
     {
@@ -103,8 +116,13 @@ public:
             walked += (walked.isEmpty() ? QByteArray() : QByteArray("/")) + component;
             int fd = ::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) {
-                if (::mkdirat(parent, component.constData(), 0777) != 0 && errno != EEXIST)
+                if (::mkdirat(parent, component.constData(), 0777) == 0) {
+                    if (m_syncNewFolders)
+                        if (const int error = syncFolder(parent))
+                            fail(walked, error);
+                } else if (errno != EEXIST) {
                     fail(walked, errno);
+                }
                 fd = ::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (fd < 0)
@@ -127,6 +145,7 @@ private:
 
     int m_rootFd;
     QString m_rootPath;
+    bool m_syncNewFolders;
     QByteArray m_lastRelative;
     FileDescriptor m_last;
 };
@@ -1296,12 +1315,22 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     {
         QByteArray made;
         for (const QByteArray &component : folderBytes.split('/')) {
+            const QByteArray parent = made.isEmpty() ? QByteArray(".") : made;
             made += component;
-            if (!made.isEmpty() && ::mkdir(made.constData(), 0777) != 0 && errno != EEXIST) {
-                const int error = errno;
-                throw ZipError(QStringLiteral("Cannot create folder %1: %2")
-                                   .arg(QFile::decodeName(made), systemError(error)),
-                               error);
+            if (!made.isEmpty()) {
+                int error = 0;
+                if (::mkdir(made.constData(), 0777) == 0) {
+                    if (options.syncEachFile) {
+                        const FileDescriptor parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                        error = parentFd.get() < 0 ? errno : syncFolder(parentFd.get());
+                    }
+                } else if (errno != EEXIST) {
+                    error = errno;
+                }
+                if (error != 0)
+                    throw ZipError(QStringLiteral("Cannot create folder %1: %2")
+                                       .arg(QFile::decodeName(made), systemError(error)),
+                                   error);
             }
             made += '/';
         }
@@ -1312,7 +1341,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         throw ZipError(QStringLiteral("Cannot open folder %1: %2").arg(folder, systemError(error)), error);
     }
 
-    FolderWalker walker(root.get(), folder);
+    FolderWalker walker(root.get(), folder, options.syncEachFile);
     ZipProgress report;
     report.totalBytes = totalBytes;
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
@@ -1387,9 +1416,10 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         if (const int error = out.commit(fileName))
             writeFailed(error);
         // The new name lies in the folder, which the medium holds only once
-        // the folder is flushed. Some file systems cannot flush a folder.
-        if (options.syncEachFile && ::fsync(dirFd) != 0 && errno != EINVAL)
-            writeFailed(errno);
+        // the folder is flushed.
+        if (options.syncEachFile)
+            if (const int error = syncFolder(dirFd))
+                writeFailed(error);
         done += e.size;
         report.fileBytesWritten = e.size;
         report.bytesWritten = done;

@@ -39,6 +39,11 @@ public:
         FewFiles,
         // An ext2 image on a loop device: a card that can be frozen.
         Ext2,
+        // A FAT image on a loop device, mounted through fusefat, as a FAT
+        // card through FUSE: fusefat writes into the loop device's page
+        // cache, and only what the device has written out lies in the image
+        // file. The card's device is named after the loop device.
+        FatOnLoopDevice,
     };
 
     explicit RealCards(FakeSysfs &sysfs);
@@ -85,6 +90,10 @@ private:
     };
 
     bool run(const QString &program, const QStringList &arguments);
+    // Attaches the image to a free loop device; its path, or empty.
+    QString attachLoopDevice(const QString &image);
+    // Has the loop device detach itself once nothing holds it open.
+    bool detachWhenUnused(const QString &device);
     bool mountAt(const QString &folder, const QStringList &mountArguments, bool fuse);
     // Presents the file system mounted at folder as the card `label`.
     QString present(const QString &folder, const QString &label, QString *device);
