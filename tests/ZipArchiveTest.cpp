@@ -62,6 +62,18 @@ std::string errorOf(const std::function<void()> &action)
     return "(no error)";
 }
 
+// The system's error number that the ZipError action throws carries; -1
+// when it throws none.
+int systemErrorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ZipError &e) {
+        return e.systemError();
+    }
+    return -1;
+}
+
 // The message of the ZipRefused that action throws, or what happened instead.
 std::string refusalOf(const std::function<void()> &action)
 {
@@ -120,7 +132,10 @@ TEST_F(ZipArchiveTest, OpenFailsClearlyForMissingAndForeignFiles)
 
     ZipArchive zip;
     EXPECT_THAT(errorOf([&] { zip.open(path("missing.zip")); }), HasSubstr("No such file or directory"));
-    EXPECT_THAT(errorOf([&] { zip.open(path("not.zip")); }), HasSubstr("Not a zip archive"));
+    EXPECT_EQ(systemErrorOf([&] { zip.open(path("missing.zip")); }), ENOENT);
+    // Something that is no archive is refused: a copy leaves it out.
+    EXPECT_THAT(refusalOf([&] { zip.open(path("not.zip")); }),
+                testing::AllOf(testing::StartsWith("Cannot open"), HasSubstr("Not a zip archive")));
     EXPECT_FALSE(zip.isOpen());
 }
 
@@ -490,14 +505,14 @@ TEST_F(ZipArchiveTest, RefusesWhatIsNotARegularFile)
     for (const char *name : {"fifo.zip", "zero.zip", "to-fifo.zip", "folder.zip"}) {
         SCOPED_TRACE(name);
         auto opening = std::async(std::launch::async, [&] {
-            return errorOf([&] { ZipArchive::extract(path(name), path("out")); });
+            return refusalOf([&] { ZipArchive::extract(path(name), path("out")); });
         });
         if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "the open blocks";
             // A writer lets the blocked open go on.
             ::close(::open(QFile::encodeName(path("fifo.zip")).constData(), O_WRONLY | O_NONBLOCK));
         }
-        EXPECT_THAT(opening.get(), HasSubstr("not a regular file"));
+        EXPECT_THAT(opening.get(), testing::AllOf(testing::StartsWith("Cannot open"), HasSubstr("not a regular file")));
     }
     EXPECT_FALSE(QFileInfo::exists(path("out")));
 }
@@ -621,11 +636,19 @@ TEST_F(ZipArchiveTest, WriteErrorsCarryTheSystemsText)
     struct rlimit limited = saved;
     limited.rlim_cur = 1024 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string error = errorOf([&] { ZipArchive::extract(path("a.zip"), path("out")); });
+    std::string error;
+    int systemError = 0;
+    try {
+        ZipArchive::extract(path("a.zip"), path("out"));
+    } catch (const ZipError &e) {
+        error = e.what();
+        systemError = e.systemError();
+    }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_THAT(error, HasSubstr("Cannot write " + path("out/big.mp3").toStdString() + ": File too large"));
+    EXPECT_EQ(systemError, EFBIG);
     EXPECT_EQ(tree(path("out")), QStringList({"small.txt"}));
 }
 
@@ -671,6 +694,8 @@ TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoFullCard)
         ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book");
     });
     EXPECT_THAT(error, HasSubstr("Cannot write " + (card + "/book/big.mp3").toStdString() + ": No space left on device"));
+    EXPECT_EQ(systemErrorOf([&] { ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book"); }),
+              ENOSPC);
     EXPECT_EQ(tree(card), QStringList({"book", "book/small.txt"}));
 }
 
@@ -681,6 +706,8 @@ TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoReadOnlyCard)
         ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book");
     });
     EXPECT_THAT(error, HasSubstr("Cannot create folder " + (card + "/book").toStdString() + ": Read-only file system"));
+    EXPECT_EQ(systemErrorOf([&] { ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book"); }),
+              EROFS);
 }
 
 // Real file systems on loop devices, in a private mount namespace: the
@@ -840,6 +867,36 @@ TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_BothOptionsOnFatThroughFuse)
     EXPECT_EQ(reports.back().bytesWritten, quint64(a + 100000));
 }
 
+// A card whose writeback fails (the loop device's file lies on a full
+// tmpfs) while writes succeed: the flush of either option fails, a write
+// error with the system's number, and the file never shows under its name.
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_AFailingFlushIsAWriteError)
+{
+    FakeSysfs sysfs;
+    RealCards cards(sysfs);
+    const QString root = cards.add(RealCards::Kind::FailingWriteback, "TRASIG", 32 * 1024 * 1024);
+    ASSERT_FALSE(root.isEmpty()) << cards.error().toStdString();
+    ZipBuilder().file("a.txt", "first").randomFile("b.mp3", 16 * 1024 * 1024).write(path("book.zip"));
+
+    for (const ZipExtractOptions &options : {ZipExtractOptions{1024 * 1024, false}, ZipExtractOptions{0, true}}) {
+        SCOPED_TRACE(options.syncEachFile ? "syncEachFile" : "writeThroughBytes");
+        const QString folder = root + (options.syncEachFile ? "synced" : "through");
+        std::string error;
+        int systemError = 0;
+        try {
+            ZipArchive::extract(path("book.zip"), folder, {}, options);
+        } catch (const ZipError &e) {
+            error = e.what();
+            systemError = e.systemError();
+        }
+        EXPECT_THAT(error, testing::StartsWith("Cannot write " + folder.toStdString() + "/"));
+        EXPECT_THAT(systemError, testing::AnyOf(EIO, ENOSPC));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/b.mp3"));
+        EXPECT_TRUE(tree(folder).filter(".part").isEmpty());
+    }
+}
+
+TEST(ZipArchiveOnLoopDevice, FailingFlush) { runWithRealCards("DISABLED_AFailingFlushIsAWriteError"); }
 TEST(ZipArchiveOnLoopDevice, WriteThrough) { runWithRealCards("DISABLED_WriteThroughReportsOnlyWhatTheDeviceHolds"); }
 TEST(ZipArchiveOnLoopDevice, SyncEachFile) { runWithRealCards("DISABLED_SyncEachFileLeavesTheFilesOnTheMedium"); }
 TEST(ZipArchiveOnLoopDevice, FatThroughFuse) { runWithRealCards("DISABLED_BothOptionsOnFatThroughFuse"); }

@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -686,6 +687,8 @@ public:
         } else if (e.method == ZIP_CM_DEFLATE) {
             m_mode = Mode::Stream;
             m_offset = dataOffset(source.fd, record.localHeader, e.compressedSize, source.fileSize);
+            if (m_offset < 0)
+                damaged(source, e, QStringLiteral("its data runs past the end of the file"));
             m_stream.emplace();
             if (inflateInit2(&*m_stream, -MAX_WBITS) != Z_OK) {
                 m_stream.reset();
@@ -700,7 +703,7 @@ public:
             if (!m_file)
                 libzipFailed(zip_get_error(source.archive));
         }
-        if ((m_mode == Mode::Stored || m_mode == Mode::Stream) && m_offset < 0)
+        if (m_mode == Mode::Stored && m_offset < 0)
             damaged(source, e, QStringLiteral("its data runs past the end of the file"));
     }
     ~EntryData()
@@ -994,6 +997,7 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
     int readError = 0;
     std::vector<std::vector<DirectoryRecord>> found = findDirectories(own, quint64(st.st_size), &readError);
     if (found.size() > 1) {
+        zip_error_fini(&error);
         ::close(own);
         ::close(fd);
         throw ZipRefused(QStringLiteral("Damaged archive %1: it holds more than one directory, which programs may "
@@ -1057,12 +1061,12 @@ void ZipArchive::useDirectory(std::vector<std::vector<ZipDirectoryRecord>> &foun
         zip_stat_init(&st);
         const char *name = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
         // libzip hands a NUL in a name out as a blank.
-        const QByteArray cut = QByteArray(r.name).replace('\0', ' ');
+        const QByteArray spelled = QByteArray(r.name).replace('\0', ' ');
         const quint64 wanted = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
         // WinZip's encryption stands in for the method; libzip gives the
         // method beneath it.
         constexpr quint16 WinZipAes = 99;
-        if (!name || cut != QByteArrayView(name) || zip_stat_index(m_zip, zip_uint64_t(i), ZIP_FL_UNCHANGED, &st) != 0
+        if (!name || spelled != QByteArrayView(name) || zip_stat_index(m_zip, zip_uint64_t(i), ZIP_FL_UNCHANGED, &st) != 0
             || (st.valid & wanted) != wanted || st.size != r.size || st.comp_size != r.compressedSize
             || st.crc != r.crc || (r.method != WinZipAes && st.comp_method != r.method))
             refuse(QStringLiteral("its directory reads two ways"));

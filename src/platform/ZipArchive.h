@@ -99,7 +99,9 @@ struct ZipExtractOptions
 // well and passes through.
 using ZipProgressCallback = std::function<bool(const ZipProgress &)>;
 
-// A zip archive opened read-only (libzip underneath).
+// A zip archive opened read-only (libzip underneath). One object serves one
+// thread at a time; objects share nothing, so an extraction may run on a
+// worker thread while another thread opens and reads other archives.
 class ZipArchive
 {
 public:
