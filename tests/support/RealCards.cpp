@@ -186,7 +186,7 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
             return QString();
         break;
     }
-    return present(folder, label, device);
+    return present(folder, label, device, loopDevice);
 }
 
 QString RealCards::adopt(const QString &existing, const QString &label)
@@ -197,7 +197,8 @@ QString RealCards::adopt(const QString &existing, const QString &label)
     return present(folder, label, nullptr);
 }
 
-QString RealCards::present(const QString &folder, const QString &label, QString *device)
+QString RealCards::present(const QString &folder, const QString &label, QString *device,
+                           const QString &loopDevice)
 {
     struct stat st{};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {

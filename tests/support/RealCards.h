@@ -95,8 +95,10 @@ private:
     // Has the loop device detach itself once nothing holds it open.
     bool detachWhenUnused(const QString &device);
     bool mountAt(const QString &folder, const QStringList &mountArguments, bool fuse);
-    // Presents the file system mounted at folder as the card `label`.
-    QString present(const QString &folder, const QString &label, QString *device);
+    // Presents the file system mounted at folder as the card `label`; a
+    // FUSE card on a loop device names that device.
+    QString present(const QString &folder, const QString &label, QString *device,
+                    const QString &loopDevice = QString());
 
     FakeSysfs &m_sysfs;
     QList<Mount> m_mounts;
