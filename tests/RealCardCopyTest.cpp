@@ -637,7 +637,7 @@ TEST_F(RealCardCopyTest, DISABLED_AZipGoneBeforeItsTurnIsNamedByItsTitle)
     const QString told = copyWithStart();
     EXPECT_EQ(told, "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.\n\n"
                     "Boken ”Borta” kopierades inte till minneskortet "
-                        + root + " eftersom bokfilen finns inte längre i nedladdningsmappen.");
+                        + root + " eftersom bokfilen inte längre finns i nedladdningsmappen.");
     EXPECT_TRUE(log.texts().join('\n').contains("No such file or directory"));
     EXPECT_EQ(bookFolders(root), QStringList{"Kvar - C2"});
 }

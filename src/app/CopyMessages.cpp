@@ -27,9 +27,9 @@ QString reasonOf(TCopyTrouble trouble)
     case TCopyTrouble::BookRefused:
         return QStringLiteral("bokfilen är skadad eller innehåller filnamn som ett minneskort inte kan hålla isär");
     case TCopyTrouble::BookMissing:
-        return QStringLiteral("bokfilen finns inte längre i nedladdningsmappen");
+        return QStringLiteral("bokfilen inte längre finns i nedladdningsmappen");
     case TCopyTrouble::BookUnreadable:
-        return QStringLiteral("bokfilen gick inte att läsa");
+        return QStringLiteral("bokfilen inte gick att läsa");
     case TCopyTrouble::BookReplaced:
         return QStringLiteral("bokfilen har bytts ut mot en annan bok sedan listan visades; "
                               "den nya bokfilen finns kvar i nedladdningsmappen");
