@@ -441,14 +441,6 @@ void killedHalfWay(RealCardCopyTest &t, RealCards::Kind kind)
 {
     const QString root = t.addCard(kind, "KORT", 64 * MB);
     ASSERT_FALSE(root.isEmpty());
-    // An earlier copy over a book already on the card was cut short too:
-    // a file being unpacked was left under its temporary name.
-    const QString old = root + "$VRDTB/Gammal - G1/";
-    ASSERT_TRUE(QDir().mkpath(old));
-    for (const QString &name : {QStringLiteral("ncc.html"), QStringLiteral(".kvz-1abc.part")}) {
-        QFile file(old + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
-    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KAVRELO_TEST_CARD", QDir::cleanPath(root));
@@ -458,7 +450,20 @@ void killedHalfWay(RealCardCopyTest &t, RealCards::Kind kind)
     ASSERT_FALSE(run.output.contains("[  FAILED")) << run.output.toStdString();
 
     // Nothing in the book folder passes for the book that was cut short.
-    EXPECT_EQ(t.bookFolders(root), QStringList{"Gammal - G1"});
+    EXPECT_EQ(t.bookFolders(root), QStringList());
+
+    // Two earlier copies were cut short too: one over a book already on the
+    // card left a file being unpacked under its temporary name; one moving a
+    // new book into place file by file (as on FUSE cards) left part of it in
+    // "$VRDTB", the rest still staged.
+    const QString old = root + "$VRDTB/Gammal - G1/";
+    for (const QString &name : {old + "ncc.html", old + ".kvz-1abc.part", root + "$VRDTB/Halv - H1/a0001.mp3",
+                                root + ".kavrelo-staging/Halv - H1/ncc.html",
+                                root + ".kavrelo-staging/Halv - H1/.kavrelo-moving"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    }
 
     // The next copy takes away what was left, then copies.
     t.addBook(DaisyBookBuilder("N1", "Ny bok").audioFile("a0001.mp3", 50000), "Ny bok.zip");
