@@ -40,6 +40,24 @@ namespace {
 constexpr qint64 MB = 1024 * 1024;
 const QString CopiedText = QStringLiteral("Alla böcker har kopierats");
 
+// Runs an action once, on the logging thread, when a line holding `text`
+// is logged: a hook at a known point of the copy.
+class OnLogLine : public LogCapture
+{
+public:
+    OnLogLine(QString text, std::function<void()> action) : m_text(std::move(text)), m_action(std::move(action)) {}
+    void write(const QString &line) override
+    {
+        LogCapture::write(line);
+        if (m_action && line.contains(m_text))
+            std::exchange(m_action, nullptr)();
+    }
+
+private:
+    QString m_text;
+    std::function<void()> m_action;
+};
+
 class RealCardCopyTest : public CardWindowFixture
 {
 public:
@@ -576,18 +594,14 @@ TEST_F(RealCardCopyTest, DISABLED_AZipReplacedDuringTheCopyIsKept)
     const QString download = zip + ".part";
     DaisyBookBuilder("P1", "Bok P").audioFile("a0001.mp3", 333333).write(download);
     const qint64 newSize = QFileInfo(download).size();
-    QTimer watch;
-    watch.setInterval(0);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (filesUnder(root).filter(QRegularExpression("/a000[1-6]\\.mp3$")).size() >= 2) {
-            watch.stop();
-            EXPECT_EQ(std::rename(QFile::encodeName(download).constData(), QFile::encodeName(zip).constData()), 0);
-        }
+    // Renamed over it once the copy has begun the book.
+    bool renamed = false;
+    OnLogLine hook("Expanding zip Bok P.zip", [&] {
+        renamed = std::rename(QFile::encodeName(download).constData(), QFile::encodeName(zip).constData()) == 0;
     });
-    watch.start();
 
     const QString told = copyWithStart();
-    EXPECT_FALSE(watch.isActive());
+    EXPECT_TRUE(renamed);
     EXPECT_EQ(told, "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.\n\n"
                     "Bokfilen för ”Bok P” byttes ut under kopieringen och har inte raderats: den nya bokfilen finns "
                     "kvar i nedladdningsmappen och är inte kopierad.");
