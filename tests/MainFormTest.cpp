@@ -315,16 +315,9 @@ TEST_F(MainFormTest, ConfirmedQuitOrCloseEndsTheRunningLoopWithoutAnotherQuestio
         questions.asked.clear();
         questions.push(QMessageBox::Yes);
 
-        bool timedOut = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
-            timedOut = true;
-            QCoreApplication::exit(1);
-        });
-        guard.start(3000);
         QTimer::singleShot(0, &form, [&form, &c] { c.request(form); });
-        const int exitCode = QCoreApplication::exec();
+        bool timedOut = false;
+        const int exitCode = execApplicationWithin(3000, &timedOut);
 
         EXPECT_FALSE(timedOut);
         EXPECT_EQ(exitCode, 0);

@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
+#include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -836,18 +837,8 @@ TEST_F(RealCardCopyTest, DISABLED_QuitDuringACopyStopsItFirst)
             RunAndReport([&] { f.alMain->actGo->trigger(); }, [&](const QString &m) { errors.append(m); });
         });
         bool timedOut = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
-            timedOut = true;
-            QCoreApplication::exit(1);
-        });
-        guard.start(20000);
-        const bool runningAtTheEnd = [&] {
-            const int exitCode = QCoreApplication::exec();
-            EXPECT_EQ(exitCode, 0);
-            return f.copyOperation()->isRunning();
-        }();
+        EXPECT_EQ(execApplicationWithin(20000, &timedOut), 0);
+        const bool runningAtTheEnd = f.copyOperation()->isRunning();
 
         EXPECT_FALSE(timedOut);
         EXPECT_FALSE(runningAtTheEnd);

@@ -366,7 +366,19 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     cards.clear();
 
     if (deleteSources) {
-        deleteCopiedZips(books);
+        // Deleting a large file takes a while (over a second for 1.5 GB).
+        TZipDeletion deletion;
+        runBeside([&books, &deletion] { deletion = deleteCopiedZips(books); });
+        for (const TCopiedBook &book : std::as_const(deletion.replaced)) {
+            Logger->Send(TLogLevel::Warning, QStringLiteral("Not deleting %s, it was replaced during the copy"),
+                         {book.zipFile});
+            m_notCopied.append(TCopyMessages::zipReplacedDuringCopy(book.title));
+        }
+        if (deletion.failed) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
+                         {deletion.failed->zipFile, deletion.reason});
+            throw Exception(TCopyMessages::zipNotDeleted(deletion.failed->title));
+        }
         if (autoEject) {
             for (const QString &destination : destinations)
                 m_in.cards.doEjectDrive(destination);
@@ -443,8 +455,9 @@ void TCopyOperation::checkCards(const std::vector<TCardInRun> &cards)
     }
 }
 
-void TCopyOperation::deleteCopiedZips(const QList<TCopiedBook> &copied)
+TCopyOperation::TZipDeletion TCopyOperation::deleteCopiedZips(const QList<TCopiedBook> &copied)
 {
+    TZipDeletion deletion;
     for (const TCopiedBook &book : copied) {
         QFile file(book.zipFile);
         if (!file.exists())
@@ -452,17 +465,16 @@ void TCopyOperation::deleteCopiedZips(const QList<TCopiedBook> &copied)
         // Only the file that was copied goes: a newer download renamed into
         // its place meanwhile stays, uncopied.
         if (!TBookSource::stillNames(book.zipFile, book.stamp)) {
-            Logger->Send(TLogLevel::Warning, QStringLiteral("Not deleting %s, it was replaced during the copy"),
-                         {book.zipFile});
-            m_notCopied.append(TCopyMessages::zipReplacedDuringCopy(book.title));
+            deletion.replaced.append(book);
             continue;
         }
         if (!file.remove()) {
-            Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
-                         {book.zipFile, file.errorString()});
-            throw Exception(TCopyMessages::zipNotDeleted(book.title));
+            deletion.failed = book;
+            deletion.reason = file.errorString();
+            break;
         }
     }
+    return deletion;
 }
 
 void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vector<TCardInRun> &cards)

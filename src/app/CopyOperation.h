@@ -165,9 +165,18 @@ private:
     [[noreturn]] void stopAfterFailedBook(const QString &failure, const std::vector<TCardInRun> &cards);
     void flushCards(const std::vector<TCardInRun> &cards);
     void checkCards(const std::vector<TCardInRun> &cards);
+    // What deleting the copied zip files came to.
+    struct TZipDeletion
+    {
+        QList<TCopiedBook> replaced;       // kept: another file has the name now
+        std::optional<TCopiedBook> failed; // could not be deleted; the rest was not tried
+        QString reason;                    // why, in English
+    };
     // Deletes the zip files of the books copied to every card, each only
-    // while its name still leads to the file that was copied.
-    void deleteCopiedZips(const QList<TCopiedBook> &copied);
+    // while its name still leads to the file that was copied. Runs on the
+    // worker thread: reads nothing but its argument, writes nothing but its
+    // result.
+    static TZipDeletion deleteCopiedZips(const QList<TCopiedBook> &copied);
     // Runs work on a thread of its own while this thread serves its events.
     void runBeside(const std::function<void()> &work);
     void showReport(const platform::ZipProgress &report);

@@ -212,9 +212,6 @@ public:
     void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
     bool OnDragOverDestination(TDestinationButton *Sender, QObject *Source);
     void OnDragDropDestination(TDestinationButton *Sender);
-    // A copy began or ended: the actions follow, and a quit asked for
-    // during the copy happens once it has ended.
-    void copyRunningChanged();
 
 protected:
     // FormCloseQuery: the close question.

@@ -43,7 +43,9 @@ public:
 
     int selectedRecordCount() const override { return m_form.books->selectedRecordCount(); }
     QString focusedRecordId() const override { return m_form.books->focusedRecordId(); }
-    void copyRunningChanged() override { m_form.copyRunningChanged(); }
+    // The idle update does not run inside the copy, which serves events
+    // itself: the actions change state here.
+    void copyRunningChanged() override { m_form.alMainUpdate(); }
     void doRemoveNonExistsingBooksFromDataSet() override { m_form.books->doRemoveNonExistsingBooksFromDataSet(); }
     void notify(const QString &ATitle, const QString &ABody) override
     {
@@ -253,18 +255,24 @@ void TMainForm::OnDragDropDestination(TDestinationButton *Sender)
         this, Guarded([this, paths] { doExtractBooks(paths, true); }), Qt::QueuedConnection);
 }
 
-void TMainForm::copyRunningChanged()
-{
-    // The idle update does not run inside the copy, which serves events
-    // itself: the actions change state here.
-    alMainUpdate();
-    if (m_copy->isRunning() || !std::exchange(m_quitWhenCopyEnds, false))
-        return;
-    Logger->Send(TLogLevel::Information, QStringLiteral("The copy has ended, quitting as asked"));
-    m_services.requestQuit();
-}
-
 void TMainForm::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
 {
-    m_copy->doExtractBooks(ADestinationDrives, ADeleteSources);
+    // A quit asked for during the copy (quitAfterCopy) happens once the copy
+    // has stopped; should it have failed meanwhile, the user reads why first.
+    const auto quitIfAsked = [this] {
+        if (!std::exchange(m_quitWhenCopyEnds, false))
+            return;
+        Logger->Send(TLogLevel::Information, QStringLiteral("The copy has ended, quitting as asked"));
+        m_services.requestQuit();
+    };
+    try {
+        m_copy->doExtractBooks(ADestinationDrives, ADeleteSources);
+    } catch (const std::exception &e) {
+        if (!m_quitWhenCopyEnds)
+            throw;
+        TApplication::reportError(QString::fromUtf8(e.what()));
+        quitIfAsked();
+        return;
+    }
+    quitIfAsked();
 }
