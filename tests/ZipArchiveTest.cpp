@@ -788,7 +788,8 @@ TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_WriteThroughReportsOnlyWhatTheDevice
     const qint64 a = 9 * 1024 * 1024 + 4567, b = 5 * 1024 * 1024;
     ZipBuilder().randomFile("a.mp3", a).randomFile("sub/b.mp3", b, false).textFile("c.smil", 300000)
         .write(path("book.zip"));
-    const quint64 every = 1024 * 1024;
+    // Not a multiple of the pieces the data comes in.
+    const quint64 every = 1000 * 1000;
 
     const auto extract = [&](const QString &folder, quint64 writeThrough) {
         std::vector<std::pair<ZipProgress, quint64>> seen;

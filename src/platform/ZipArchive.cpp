@@ -22,6 +22,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -903,6 +904,16 @@ private:
 class WriteThrough
 {
 public:
+    // On a FUSE file system a range flush stops at the kernel, which hands
+    // writes to the daemon at once anyway; only the daemon's own flush
+    // (fdatasync reaches it) can bring them to its medium.
+    explicit WriteThrough(int folderFd)
+    {
+        constexpr decltype(statfs::f_type) FuseMagic = 0x65735546;
+        struct statfs fileSystem;
+        m_wholeFile = ::fstatfs(folderFd, &fileSystem) == 0 && fileSystem.f_type == FuseMagic;
+    }
+
     // 0 or the system error.
     int flush(int fd, quint64 from, quint64 to)
     {
@@ -1351,7 +1362,7 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
     const Source source{m_fd, quint64(m_fileSize), m_path, m_zip};
     ReadBuffers buffers;
-    WriteThrough writeThrough;
+    WriteThrough writeThrough(root.get());
     const quint64 throughEvery = options.writeThroughBytes;
     quint64 done = 0; // the bytes of the files before this one
     const auto tell = [&] {
@@ -1395,12 +1406,21 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
             tell();
         };
         for (auto piece = data.next(); piece.second > 0; piece = data.next()) {
+            if (throughEvery > 0) {
+                // A step ends exactly every throughEvery bytes.
+                while (piece.second > 0) {
+                    const size_t part = size_t(std::min<quint64>(piece.second, throughEvery - (written - held)));
+                    writeAll(out.fd(), piece.first, part, target);
+                    written += part;
+                    piece = {piece.first + part, piece.second - part};
+                    if (written - held == throughEvery)
+                        handOver();
+                }
+                continue;
+            }
             writeAll(out.fd(), piece.first, piece.second, target);
             written += piece.second;
-            if (throughEvery > 0) {
-                if (written - held >= throughEvery)
-                    handOver();
-            } else if (written - report.fileBytesWritten >= BlockSize || written == e.size) {
+            if (written - report.fileBytesWritten >= BlockSize || written == e.size) {
                 report.fileBytesWritten = written;
                 report.bytesWritten = done + written;
                 tell();
