@@ -203,9 +203,18 @@ public:
 
     // The run with the one book fails: the user is told, the zip is kept,
     // nothing claims to be the book, nothing is lost.
+    // The Swedish user reads Swedish: no English system text in the box.
+    static void expectNoEnglish(const QString &told)
+    {
+        for (const char *english : {"Cannot", "Damaged", "Refusing", "error", "No such", "Could not"})
+            EXPECT_FALSE(told.contains(QLatin1String(english))) << told.toStdString();
+    }
+
     void expectTheBookRefused(const QString &root)
     {
-        EXPECT_NE(copyWithStart(), QString());
+        const QString told = copyWithStart();
+        EXPECT_NE(told, QString());
+        expectNoEnglish(told);
         expectKept(books.first(), {root});
         expectNothingLost(root);
     }
@@ -278,13 +287,6 @@ public:
     static QStringList atRoot(const QString &root)
     {
         return QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    }
-
-    // The Swedish user reads Swedish: no English system text in the box.
-    static void expectNoEnglish(const QString &told)
-    {
-        for (const char *english : {"Cannot", "Damaged", "Refusing", "error", "No such", "Could not"})
-            EXPECT_FALSE(told.contains(QLatin1String(english))) << told.toStdString();
     }
 
     RealCards cards{sysfs};
