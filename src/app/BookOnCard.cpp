@@ -3,7 +3,6 @@
 #include "app/CardOperations.h"
 #include "platform/BookFiles.h"
 #include "qcore/Exception.h"
-#include "qcore/Log.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -36,7 +35,6 @@ bool isRealFolder(const QFileInfo &info)
 void removeOrThrow(const QFileInfo &info, QStringList &removed)
 {
     const QString path = info.absoluteFilePath();
-    Logger->Send(TLogLevel::Information, QStringLiteral("Removing %s, left by an unfinished copy"), {path});
     const bool gone = isRealFolder(info) ? QDir(path).removeRecursively() : QFile::remove(path);
     if (!gone)
         throw Exception(QStringLiteral("Could not remove %1").arg(path));

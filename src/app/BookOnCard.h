@@ -35,7 +35,8 @@ QString stagingFolderFor(const QString &ACardRoot, const QString &ABookFolder);
 // every book in it, a book folder in "$VRDTB" whose move had begun, and the
 // temporary files of files being unpacked (".kvz-*.part") inside the book
 // folders. Links are removed, never followed. Returns the paths removed;
-// throws Exception when one cannot be removed.
+// throws Exception when one cannot be removed. Safe off the GUI thread (it
+// walks the whole book folder, which takes a while on a slow card).
 QStringList removeLeftovers(const QString &ACardRoot);
 
 // Moves the whole book from AStaging into ABookFolder, an empty folder made

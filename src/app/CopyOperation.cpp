@@ -330,7 +330,10 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
         if (!m_in.cards.isOnCard(destination))
             continue;
         try {
-            TBookOnCard::removeLeftovers(destination);
+            QStringList removed;
+            runBeside([&] { removed = TBookOnCard::removeLeftovers(destination); });
+            for (const QString &path : std::as_const(removed))
+                Logger->Send(TLogLevel::Information, QStringLiteral("Removed %s, left by an unfinished copy"), {path});
         } catch (const Exception &e) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Cannot remove what an unfinished copy left, %s"),
                          {e.Message()});
