@@ -186,6 +186,11 @@ QString TCopyOperation::BookFolderName(const QString &ACardRoot, const QString &
            + SafeFolderName(APrefix + name, QStringLiteral(" - ") + AId);
 }
 
+QString TCopyOperation::TChosenBook::shownTitle() const
+{
+    return title.isEmpty() ? QFileInfo(zipFile).fileName() : title;
+}
+
 std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
 {
     TBookTable &table = m_in.books;
@@ -540,7 +545,7 @@ std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChose
     if (customSorting)
         prefix = QString::asprintf("%.2d - ", TIntegerHelper::Inc(order));
 
-    const QString title = book.title.isEmpty() ? QFileInfo(book.zipFile).fileName() : book.title;
+    const QString title = book.shownTitle();
     QStringList roots;
     for (const TCardInRun &card : cards)
         roots.append(card.hold.root);
@@ -590,7 +595,7 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
 {
     Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
                  {QFileInfo(book.zipFile).fileName(), folder});
-    const QString title = book.title.isEmpty() ? QFileInfo(book.zipFile).fileName() : book.title;
+    const QString title = book.shownTitle();
     const QFileInfo before(folder);
     const bool existed = before.exists() || before.isSymLink();
     // Counted as written from its first file on, so that a failure later on

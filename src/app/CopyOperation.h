@@ -127,6 +127,10 @@ private:
         QString zipFile;
         qint64 contentSize = 0;
         QString title; // as the book list shows it
+
+        // How the user's sentences name the book: its title, or its zip
+        // file's name when it has none.
+        QString shownTitle() const;
     };
     // A book that went to every card, and its zip file as it was opened.
     struct TCopiedBook
