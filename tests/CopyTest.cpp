@@ -1,5 +1,6 @@
 #include "app/BookList.h"
 #include "app/BookTable.h"
+#include "app/Bookfile.h"
 #include "app/CardOperations.h"
 #include "app/CardPanel.h"
 #include "app/CopyOperation.h"
@@ -82,11 +83,12 @@ protected:
             .audioFile("a0001.mp3", 200000)
             .audioFile("a0002.mp3", 50000, false)
             .write(zip);
-        table.Append();
-        table.FieldByName("id").SetAsString(book.id);
-        table.FieldByName("filename").SetAsString(zip);
         platform::ZipArchive archive;
         archive.open(zip);
+        table.Append();
+        // As a scan keeps it: read from the book, cut to the field.
+        table.FieldByName("id").SetAsString(readBookIdentity(archive)->id.left(TBookTable::IdSize));
+        table.FieldByName("filename").SetAsString(zip);
         table.FieldByName("contentSize").SetValue(contentSize >= 0 ? contentSize
                                                                    : qint64(archive.totalUncompressedSize()));
         table.FieldByName("selected").SetAsBoolean(book.selected);
@@ -493,9 +495,12 @@ TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
     QDir().mkpath(b + "$VRDTB/Gammal - 1");
 
     questions.push(QMessageBox::No);
+    LogCapture log;
     const QString error = errorOf({a, b}, true);
     EXPECT_TRUE(error.startsWith("Det gick inte att skriva färdigt till minneskortet " + b)) << error.toStdString() << "<<";
-    EXPECT_TRUE(error.contains("Input/output error")) << error.toStdString();
+    // The system's English reason goes to the log, not to the user.
+    EXPECT_FALSE(error.contains("Input/output error")) << error.toStdString();
+    EXPECT_TRUE(log.texts().join('\n').contains("Input/output error"));
     // Both cards were flushed, each once, and only after the unpacking.
     EXPECT_EQ(flush.paths, (QStringList{a, b}));
     expectFailedRunKeptEverything({"X.zip", "Y.zip"});

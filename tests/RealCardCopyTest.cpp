@@ -11,7 +11,9 @@
 #include "app/MainActions.h"
 #include "app/ProgressPanel.h"
 #include "support/CardWindowFixture.h"
+#include "support/ChildTestRun.h"
 #include "support/DaisyBookBuilder.h"
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
 #include "support/WaitUntil.h"
@@ -21,23 +23,48 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 const QString CopiedText = QStringLiteral("Alla böcker har kopierats");
 
+// Runs an action once, on the logging thread, when a line holding `text`
+// is logged: a hook at a known point of the copy.
+class OnLogLine : public LogCapture
+{
+public:
+    OnLogLine(QString text, std::function<void()> action) : m_text(std::move(text)), m_action(std::move(action)) {}
+    void write(const QString &line) override
+    {
+        LogCapture::write(line);
+        if (m_action && line.contains(m_text))
+            std::exchange(m_action, nullptr)();
+    }
+
+private:
+    QString m_text;
+    std::function<void()> m_action;
+};
+
 class RealCardCopyTest : public CardWindowFixture
 {
-protected:
+public:
+    using CardWindowFixture::downloads;
+    using CardWindowFixture::writeSettings;
+
     struct Book
     {
         QString zip;       // in the download folder
@@ -176,9 +203,18 @@ protected:
 
     // The run with the one book fails: the user is told, the zip is kept,
     // nothing claims to be the book, nothing is lost.
+    // The Swedish user reads Swedish: no English system text in the box.
+    static void expectNoEnglish(const QString &told)
+    {
+        for (const char *english : {"Cannot", "Damaged", "Refusing", "error", "No such", "Could not"})
+            EXPECT_FALSE(told.contains(QLatin1String(english))) << told.toStdString();
+    }
+
     void expectTheBookRefused(const QString &root)
     {
-        EXPECT_NE(copyWithStart(), QString());
+        const QString told = copyWithStart();
+        EXPECT_NE(told, QString());
+        expectNoEnglish(told);
         expectKept(books.first(), {root});
         expectNothingLost(root);
     }
@@ -216,6 +252,41 @@ protected:
             EXPECT_FALSE(QFileInfo(book.zip).exists());
             EXPECT_EQ(foldersWith(good + "$VRDTB", book).size(), 1);
         }
+    }
+
+    // Flips a byte in the middle of the stored data of the entry: its CRC
+    // no longer matches, which shows only once the entry is unpacked.
+    static void damageEntry(const QString &zip, const QByteArray &entryName)
+    {
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        // The name as it stands in the entry's local header.
+        qsizetype name = bytes.indexOf(entryName);
+        while (name >= 0 && (name < 30 || bytes.mid(name - 30, 4) != QByteArray("PK\x03\x04", 4)))
+            name = bytes.indexOf(entryName, name + 1);
+        ASSERT_GE(name, 30);
+        const qsizetype header = name - 30;
+        const auto le = [&](qsizetype at, int size) {
+            quint32 v = 0;
+            for (int i = size - 1; i >= 0; --i)
+                v = (v << 8) | quint8(bytes[at + i]);
+            return v;
+        };
+        const qsizetype data = header + 30 + le(header + 26, 2) + le(header + 28, 2);
+        bytes[data + le(header + 18, 4) / 2] ^= 0x5a;
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // The folders directly in the card's "$VRDTB", and what lies at its root.
+    static QStringList bookFolders(const QString &root)
+    {
+        return QDir(root + "$VRDTB").entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+    static QStringList atRoot(const QString &root)
+    {
+        return QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
     RealCards cards{sysfs};
@@ -355,6 +426,267 @@ TEST_F(RealCardCopyTest, DISABLED_BookCannotFit)
     // Refused before its first file was written.
     EXPECT_EQ(filesUnder(root + "$VRDTB"), QStringList());
     expectAGoodCardStillWorks(root);
+}
+
+
+// A copy of the program that is killed half-way through a book: run by
+// killedHalfWay in a child process of its own, on the card of its parent.
+TEST_F(RealCardCopyTest, DISABLED_CopyKilledHalfWay)
+{
+    const QString root = cards.adopt(qEnvironmentVariable("KAVRELO_TEST_CARD"), "KORT");
+    ASSERT_FALSE(root.isEmpty()) << cards.error().toStdString();
+    DaisyBookBuilder book("K1", "Bok 1");
+    for (int i = 1; i <= 9; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 3 * MB);
+    addBook(book, "Bok 1.zip");
+    startWindow();
+
+    // Killed once three of its files lie on the card under their own names,
+    // watched from a thread of its own (the unpacking runs on its own too).
+    std::atomic<bool> watching{true};
+    std::thread watch([&] {
+        const QRegularExpression audio("/a000[1-9]\\.mp3$");
+        while (watching) {
+            if (filesUnder(root).filter(audio).size() >= 3)
+                ::kill(::getpid(), SIGKILL);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    copyWithStart();
+    watching = false;
+    watch.join();
+    ADD_FAILURE() << "the copy ended before it was killed";
+}
+
+void killedHalfWay(RealCardCopyTest &t, RealCards::Kind kind)
+{
+    const QString root = t.addCard(kind, "KORT", 64 * MB);
+    ASSERT_FALSE(root.isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KAVRELO_TEST_CARD", QDir::cleanPath(root));
+    const ChildTestRun run = runTestInChild("*.DISABLED_CopyKilledHalfWay", env, {}, 60000);
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    ASSERT_TRUE(run.output.contains("[ RUN")) << run.output.toStdString();
+    ASSERT_FALSE(run.output.contains("[  FAILED")) << run.output.toStdString();
+
+    // Nothing in the book folder passes for the book that was cut short.
+    EXPECT_EQ(t.bookFolders(root), QStringList());
+
+    // Two earlier copies were cut short too: one over a book already on the
+    // card left a file being unpacked under its temporary name; one moving a
+    // new book into place file by file (as on FUSE cards) left part of it in
+    // "$VRDTB", the rest still staged.
+    const QString old = root + "$VRDTB/Gammal - G1/";
+    for (const QString &name : {old + "ncc.html", old + ".kvz-1abc.part", root + "$VRDTB/Halv - H1/a0001.mp3",
+                                root + ".kavrelo-staging/Halv - H1/ncc.html",
+                                root + ".kavrelo-staging/Halv - H1/.kavrelo-moving"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    }
+
+    // The next copy takes away what was left, then copies.
+    t.addBook(DaisyBookBuilder("N1", "Ny bok").audioFile("a0001.mp3", 50000), "Ny bok.zip");
+    t.startWindow();
+    EXPECT_EQ(t.copyWithStart(), QString());
+    EXPECT_TRUE(t.copiedNotified());
+    EXPECT_EQ(t.bookFolders(root), (QStringList{"Gammal - G1", "Ny bok - N1"}));
+    EXPECT_EQ(t.atRoot(root), QStringList{"$VRDTB"});
+    EXPECT_EQ(QDir(old).entryList(QDir::Files | QDir::Hidden), QStringList{"ncc.html"});
+    EXPECT_EQ(t.foldersWith(root + "$VRDTB", t.books.first()).size(), 1);
+}
+
+TEST_F(RealCardCopyTest, DISABLED_KilledHalfWayOnTmpfs) { killedHalfWay(*this, RealCards::Kind::Tmpfs); }
+TEST_F(RealCardCopyTest, DISABLED_KilledHalfWayOnFat) { killedHalfWay(*this, RealCards::Kind::Fat); }
+
+TEST_F(RealCardCopyTest, DISABLED_ABookRefusedBeforeWritingIsLeftOutAndTheOthersGoOn)
+{
+    const QString root = addCard(RealCards::Kind::Fat, "FAT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("E1", "Ett").audioFile("a0001.mp3", 100000), "Ett.zip");
+    addBook(DaisyBookBuilder("K1", "Krockar")
+                .file("Ljud/A.mp3", QByteArray(5000, 'A'))
+                .file("ljud/a.MP3", QByteArray(7000, 'a')),
+            "Krockar.zip");
+    addBook(DaisyBookBuilder("T1", "Tre").audioFile("a0001.mp3", 120000), "Tre.zip");
+    startWindow();
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    EXPECT_TRUE(told.startsWith("Några böcker kopierades inte.")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Boken ”Krockar” kopierades inte till minneskortet " + root + " eftersom bokfilen"))
+        << told.toStdString();
+    expectNoEnglish(told);
+    EXPECT_TRUE(log.texts().join('\n').contains("Refusing to unpack"));
+    EXPECT_EQ(bookFolders(root), (QStringList{"Ett - E1", "Tre - T1"}));
+    EXPECT_EQ(atRoot(root), QStringList{"$VRDTB"});
+    for (const Book &book : std::as_const(books)) {
+        SCOPED_TRACE(book.zip.toStdString());
+        const bool refused = book.zip.endsWith("/Krockar.zip");
+        EXPECT_EQ(QFileInfo::exists(book.zip), refused);
+        if (!refused) {
+            EXPECT_EQ(foldersWith(root + "$VRDTB", book).size(), 1);
+        }
+    }
+    EXPECT_FALSE(copiedNotified());
+}
+
+// A book whose zip turns out damaged half-way through, new to the card or
+// copied again over an earlier copy that holds a file of the user's.
+void bookDamagedHalfWay(RealCardCopyTest &t, bool alreadyOnCard)
+{
+    const QString root = t.addCard(RealCards::Kind::Tmpfs, "KORT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    t.addBook(DaisyBookBuilder("E1", "Ett").audioFile("a0001.mp3", 100000), "Ett.zip");
+    DaisyBookBuilder damaged("S1", "Skadad");
+    for (int i = 1; i <= 6; ++i)
+        damaged.audioFile(QString::asprintf("a%04d.mp3", i), 100000);
+    const QString zip = t.downloads() + "/Skadad.zip";
+    damaged.write(zip);
+    t.damageEntry(zip, "a0004.mp3");
+    t.books.append({zip, QString()});
+    t.addBook(DaisyBookBuilder("T1", "Tre").audioFile("a0001.mp3", 120000), "Tre.zip");
+    // Numbered in the order of their names.
+    t.writeSettings(true, false);
+    const QString folder = root + "$VRDTB/02 - Skadad - S1/";
+    if (alreadyOnCard) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString &name : {QStringLiteral("egen.txt"), QStringLiteral("a0001.mp3")}) {
+            QFile file(folder + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("gammal") == 6);
+        }
+    }
+    t.startWindow();
+
+    LogCapture log;
+    const QString told = t.copyWithStart();
+    EXPECT_EQ(told, "Boken ”Skadad” kopierades inte till minneskortet " + root
+                        + " eftersom bokfilen är skadad.\nKopieringen avbröts. Inga bokfiler har raderats från "
+                          "nedladdningsmappen.\nHela på minneskortet "
+                        + root + ": ”Ett”.");
+    EXPECT_TRUE(log.texts().join('\n').contains("Damaged archive"));
+    // Every zip kept; the book before is whole, the damaged one is gone
+    // from the card (the user's own file stays), the next never started.
+    for (const RealCardCopyTest::Book &book : std::as_const(t.books))
+        EXPECT_TRUE(QFileInfo::exists(book.zip)) << book.zip.toStdString();
+    EXPECT_EQ(t.foldersWith(root + "$VRDTB", t.books.first()).size(), 1);
+    EXPECT_EQ(t.bookFolders(root), (alreadyOnCard ? QStringList{"01 - Ett - E1", "02 - Skadad - S1"} : QStringList{"01 - Ett - E1"}));
+    if (alreadyOnCard) {
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"egen.txt"});
+    }
+    EXPECT_EQ(t.atRoot(root), QStringList{"$VRDTB"});
+    EXPECT_FALSE(t.copiedNotified());
+}
+
+TEST_F(RealCardCopyTest, DISABLED_ABookDamagedHalfWayStopsTheCopy) { bookDamagedHalfWay(*this, false); }
+TEST_F(RealCardCopyTest, DISABLED_ABookDamagedHalfWayOverAnEarlierCopy) { bookDamagedHalfWay(*this, true); }
+
+// A browser finishing a download renames the new zip over the old one.
+TEST_F(RealCardCopyTest, DISABLED_AZipReplacedDuringTheCopyIsKept)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    DaisyBookBuilder first("P1", "Bok P");
+    for (int i = 1; i <= 6; ++i)
+        first.audioFile(QString::asprintf("a%04d.mp3", i), 200000);
+    addBook(first, "Bok P.zip");
+    startWindow();
+
+    const QString zip = books.first().zip;
+    const QString download = zip + ".part";
+    DaisyBookBuilder("P1", "Bok P").audioFile("a0001.mp3", 333333).write(download);
+    const qint64 newSize = QFileInfo(download).size();
+    // Renamed over it once the copy has begun the book.
+    bool renamed = false;
+    OnLogLine hook("Expanding zip Bok P.zip", [&] {
+        renamed = std::rename(QFile::encodeName(download).constData(), QFile::encodeName(zip).constData()) == 0;
+    });
+
+    const QString told = copyWithStart();
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(told, "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.\n\n"
+                    "Bokfilen för ”Bok P” byttes ut under kopieringen och har inte raderats: den nya bokfilen finns "
+                    "kvar i nedladdningsmappen och är inte kopierad.");
+    EXPECT_EQ(QFileInfo(zip).size(), newSize);
+    EXPECT_FALSE(copiedNotified());
+    // The card holds the book that was opened, whole.
+    EXPECT_EQ(foldersWith(root + "$VRDTB", books.first()).size(), 1);
+}
+
+// The zip was replaced by another book after the list was read.
+TEST_F(RealCardCopyTest, DISABLED_AZipReplacedByAnotherBookBeforeTheCopyIsLeftOut)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("P1", "Bok P").audioFile("a0001.mp3", 100000), "Bok P.zip");
+    startWindow();
+    const QString zip = books.first().zip;
+    DaisyBookBuilder("Q1", "En annan bok").audioFile("a0001.mp3", 70000).write(zip + ".part");
+    ASSERT_TRUE(QFile::remove(zip) && QFile::rename(zip + ".part", zip));
+
+    const QString told = copyWithStart();
+    EXPECT_TRUE(told.contains("Boken ”Bok P” kopierades inte till minneskortet " + root
+                              + " eftersom bokfilen har bytts ut mot en annan bok"))
+        << told.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(zip));
+    EXPECT_EQ(bookFolders(root), QStringList());
+    EXPECT_FALSE(copiedNotified());
+}
+
+TEST_F(RealCardCopyTest, DISABLED_AWriteProtectedCardIsSaidToBeOne)
+{
+    const QString root = addCard(RealCards::Kind::WriteProtected, "LAST", 4 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
+    startWindow();
+
+    EXPECT_EQ(copyWithStart(), "Det går inte att skriva på minneskortet " + root + " eftersom det är skrivskyddat.");
+    EXPECT_TRUE(QFileInfo::exists(books.first().zip));
+    EXPECT_FALSE(copiedNotified());
+}
+
+TEST_F(RealCardCopyTest, DISABLED_AZipGoneBeforeItsTurnIsNamedByItsTitle)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Borta").audioFile("a0001.mp3", 100000), "Borta.zip");
+    addBook(DaisyBookBuilder("C2", "Kvar").audioFile("a0001.mp3", 100000), "Kvar.zip");
+    startWindow();
+    ASSERT_TRUE(QFile::remove(books.first().zip));
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    EXPECT_EQ(told, "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.\n\n"
+                    "Boken ”Borta” kopierades inte till minneskortet "
+                        + root + " eftersom bokfilen inte längre finns i nedladdningsmappen.");
+    EXPECT_TRUE(log.texts().join('\n').contains("No such file or directory"));
+    EXPECT_EQ(bookFolders(root), QStringList{"Kvar - C2"});
+}
+
+// A card whose directory fills up before its space, as a FAT root folder
+// does: the room check counts bytes, the card runs out of files half-way.
+TEST_F(RealCardCopyTest, DISABLED_ACardFullHalfWayIsSaidToBeFull)
+{
+    const QString root = addCard(RealCards::Kind::FewFiles, "KORT", 16 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 9; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 30000);
+    addBook(book, "Boken.zip");
+    startWindow();
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    EXPECT_EQ(told, "Boken ”Boken” kopierades inte till minneskortet " + root
+                        + " eftersom minneskortet är fullt.\nKopieringen avbröts. Inga bokfiler har raderats från "
+                          "nedladdningsmappen.\nIngen bok från den här kopieringen är hel på minneskortet "
+                        + root + ".");
+    EXPECT_TRUE(log.texts().join('\n').contains("No space left on device"));
+    EXPECT_EQ(bookFolders(root), QStringList());
+    EXPECT_EQ(atRoot(root), QStringList{"$VRDTB"});
+    EXPECT_TRUE(QFileInfo::exists(books.first().zip));
+    EXPECT_FALSE(copiedNotified());
 }
 
 // Thaws a frozen card when told to, or after a time at the latest, from a
@@ -567,6 +899,27 @@ TEST(CopyOntoRealCards, BookFolderIsALink) { runWithRealCards("DISABLED_BookFold
 TEST(CopyOntoRealCards, TwoBooksIntoOneFolderOnFat) { runWithRealCards("DISABLED_TwoBooksIntoOneFolderOnFat"); }
 TEST(CopyOntoRealCards, NamesDifferingOnlyInCaseOnFat) { runWithRealCards("DISABLED_NamesDifferingOnlyInCaseOnFat"); }
 TEST(CopyOntoRealCards, BookCannotFit) { runWithRealCards("DISABLED_BookCannotFit"); }
+TEST(CopyOntoRealCards, KilledHalfWayOnTmpfs) { runWithRealCards("DISABLED_KilledHalfWayOnTmpfs"); }
+TEST(CopyOntoRealCards, KilledHalfWayOnFat) { runWithRealCards("DISABLED_KilledHalfWayOnFat"); }
+TEST(CopyOntoRealCards, ABookRefusedBeforeWritingIsLeftOutAndTheOthersGoOn)
+{
+    runWithRealCards("DISABLED_ABookRefusedBeforeWritingIsLeftOutAndTheOthersGoOn");
+}
+TEST(CopyOntoRealCards, ABookDamagedHalfWayStopsTheCopy) { runWithRealCards("DISABLED_ABookDamagedHalfWayStopsTheCopy"); }
+TEST(CopyOntoRealCards, ABookDamagedHalfWayOverAnEarlierCopy)
+{
+    runWithRealCards("DISABLED_ABookDamagedHalfWayOverAnEarlierCopy");
+}
+TEST(CopyOntoRealCards, AZipReplacedDuringTheCopyIsKept) { runWithRealCards("DISABLED_AZipReplacedDuringTheCopyIsKept"); }
+TEST(CopyOntoRealCards, AZipReplacedByAnotherBookBeforeTheCopyIsLeftOut)
+{
+    runWithRealCards("DISABLED_AZipReplacedByAnotherBookBeforeTheCopyIsLeftOut");
+}
+TEST(CopyOntoRealCards, AWriteProtectedCardIsSaidToBeOne) { runWithRealCards("DISABLED_AWriteProtectedCardIsSaidToBeOne"); }
+TEST(CopyOntoRealCards, AZipGoneBeforeItsTurnIsNamedByItsTitle)
+{
+    runWithRealCards("DISABLED_AZipGoneBeforeItsTurnIsNamedByItsTitle");
+}
 TEST(CopyOntoRealCards, WindowAnswersWhileTheCardTakesNoData)
 {
     runWithRealCards("DISABLED_WindowAnswersWhileTheCardTakesNoData");
@@ -576,3 +929,4 @@ TEST(CopyOntoRealCards, BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
 {
     runWithRealCards("DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo");
 }
+TEST(CopyOntoRealCards, ACardFullHalfWayIsSaidToBeFull) { runWithRealCards("DISABLED_ACardFullHalfWayIsSaidToBeFull"); }

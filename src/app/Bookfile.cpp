@@ -190,6 +190,23 @@ TDateTime readShortDate(const QString &text, const QLocale &locale)
     return date.isValid() ? TDateTime::fromDate(date) : TDateTime();
 }
 
+std::optional<TBookIdentity> readBookIdentity(const platform::ZipArchive &AZip)
+{
+    const std::optional<qint64> master = AZip.findEntry(QStringLiteral("master.smil"));
+    if (!master)
+        return std::nullopt;
+    TBookIdentity identity;
+    try {
+        pugi::xml_document document;
+        parseDocument(document, AZip.readEntry(*master, MaxDocumentSize));
+        identity.id = nodeValue(headOf(document), QStringLiteral("dc:identifier"));
+        identity.title = nodeValue(headOf(document), QStringLiteral("dc:title"));
+    } catch (const std::exception &) {
+        // An unreadable master.smil leaves the identifier and title empty.
+    }
+    return identity;
+}
+
 void TBookfile::setFileName(const QString &AFileName)
 {
     setFileName(AFileName, *PlatformServices().locks);
@@ -218,18 +235,11 @@ void TBookfile::setFileName(const QString &AFileName, platform::FileLocks &ALock
         ~CloseAtEnd() { FZip->close(); }
     } closeAtEnd;
 
-    const std::optional<qint64> master = FZip->findEntry(QStringLiteral("master.smil"));
-    if (!master)
+    const std::optional<TBookIdentity> identity = readBookIdentity(*FZip);
+    if (!identity)
         throw EBookFileMasterSmilNotFoundException(QStringLiteral("master.smil not found"));
-
-    try {
-        pugi::xml_document document;
-        parseDocument(document, FZip->readEntry(*master, MaxDocumentSize));
-        FId = nodeValue(headOf(document), QStringLiteral("dc:identifier"));
-        FTitle = nodeValue(headOf(document), QStringLiteral("dc:title"));
-    } catch (const std::exception &) {
-        // An unreadable master.smil leaves the identifier and title empty.
-    }
+    FId = identity->id;
+    FTitle = identity->title;
 
     FUncompressedSize = qint64(FZip->totalUncompressedSize());
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace pugi {
 class xml_node;
@@ -31,6 +32,16 @@ QString nodeValue(const pugi::xml_node &ANode, const QString &ANodeName);
 // A date written in the locale's short date format, read by its order of
 // day, month and year and its separator; 0 when the text does not fit.
 TDateTime readShortDate(const QString &text, const QLocale &locale = QLocale());
+
+// The identifier and title in the master.smil at the top level of an open
+// book archive: none when it holds no master.smil, empty values when that
+// cannot be read.
+struct TBookIdentity
+{
+    QString id;
+    QString title;
+};
+std::optional<TBookIdentity> readBookIdentity(const platform::ZipArchive &AZip);
 
 // Reads the metadata of one downloaded book (a zip file holding a DAISY 2.02
 // book). Class-level state only: setting FileName reads the book and replaces

@@ -1,5 +1,7 @@
 #include "app/CardOperations.h"
 
+#include "app/CopyMessages.h"
+#include "platform/BookFiles.h"
 #include "platform/DriveEject.h"
 #include "platform/DriveFlush.h"
 #include "platform/RemovableDrives.h"
@@ -180,8 +182,11 @@ void TCardOperations::doForceRealFolder(const QString &APath)
 {
     const QFileInfo info(APath);
     // mkdir makes no folder where a link, even a broken one, stands.
-    if (!info.exists() && !info.isSymLink())
-        QDir(info.path()).mkdir(info.fileName());
+    if (!info.exists() && !info.isSymLink()) {
+        const int error = platform::BookFiles::instance().makeFolder(APath);
+        if (error != 0 && TCopyMessages::troubleOf(error, true) == TCopyTrouble::WriteProtected)
+            Assert(false, TCopyMessages::cardWriteProtected(m_drives ? m_drives->mountPointOf(info.path()) : APath));
+    }
     const QFileInfo made(APath);
     const bool real = made.isDir() && !made.isSymLink() && m_drives
                       && m_drives->mountPointOf(APath) == m_drives->mountPointOf(made.path());

@@ -1,7 +1,10 @@
 #include "app/CopyOperation.h"
 
+#include "app/BookOnCard.h"
+#include "app/BookSource.h"
 #include "app/BookTable.h"
 #include "app/CardOperations.h"
+#include "app/CopyMessages.h"
 #include "app/ProgramNames.h"
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
@@ -38,16 +41,22 @@ const QString WritingOutText = QStringLiteral("Skriver till minneskortet \u2026"
 const QString DoneText = QStringLiteral("Alla böcker har kopierats");
 const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
-const QString FlushFailedText = QStringLiteral(
-    "Det gick inte att skriva färdigt till minneskortet %1. Inga bokfiler har raderats. (%2)");
-const QString CardChangedText = QStringLiteral(
-    "Minneskortet %1 togs bort eller byttes ut under kopieringen. Inga bokfiler har raderats. (%2)");
 const QString NotCopiedText = QStringLiteral(
     "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.");
 const QString SameFolderText = QStringLiteral("%1 kopierades inte till %2: en annan bok i samma kopiering "
                                               "har redan mappen %3.");
 const QString NoRoomText = QStringLiteral("%1 kopierades inte till %2: boken behöver %3 men kortet har bara "
                                           "%4 ledigt.");
+const QString StoppedText = QStringLiteral("Kopieringen avbröts. Inga bokfiler har raderats från nedladdningsmappen.");
+const QString WholeOnCardText = QStringLiteral("Hela på minneskortet %1: %2.");
+const QString NoneWholeOnCardText = QStringLiteral("Ingen bok från den här kopieringen är hel på minneskortet %1.");
+
+// A book failed while it was written to a card: the copy stops.
+class EBookFailed : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 constexpr int MaxNameBytes = 255;
 // How much the unpacking writes before it waits for the card to hold it:
@@ -114,10 +123,8 @@ quint64 roundedToBlocks(quint64 bytes, quint64 blockSize)
 
 // The room the zip file takes once unpacked into folder: each entry in whole
 // blocks by its declared size, less what the files it replaces take now.
-quint64 roomNeeded(const QString &zipFile, const QString &folder, qint64 blockSize)
+quint64 roomNeeded(const platform::ZipArchive &archive, const QString &folder, qint64 blockSize)
 {
-    platform::ZipArchive archive;
-    archive.open(zipFile);
     const quint64 block = quint64(std::max<qint64>(blockSize, 0));
     const bool folderExists = QFileInfo(folder).isDir();
     quint64 need = 0;
@@ -179,6 +186,11 @@ QString TCopyOperation::BookFolderName(const QString &ACardRoot, const QString &
            + SafeFolderName(APrefix + name, QStringLiteral(" - ") + AId);
 }
 
+QString TCopyOperation::TChosenBook::shownTitle() const
+{
+    return title.isEmpty() ? QFileInfo(zipFile).fileName() : title;
+}
+
 std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
 {
     TBookTable &table = m_in.books;
@@ -192,7 +204,8 @@ std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
                                             : !focusedId.isEmpty() && TStringHelper::Equals(id, focusedId, true);
         if (isChosen)
             chosen.push_back({id, t.Fields(TBookTable::FFilename).AsString(),
-                              std::max<qint64>(0, t.Fields(TBookTable::FContentSize).AsLargeInt())});
+                              std::max<qint64>(0, t.Fields(TBookTable::FContentSize).AsLargeInt()),
+                              t.Fields(TBookTable::FTitle).AsString()});
     });
     return chosen;
 }
@@ -266,6 +279,8 @@ struct TCopyOperation::TCardInRun
     // case-folded, as FAT compares names.
     QStringList folders;
     QSet<QString> folded;
+    // The titles of the books that lie whole in their folders.
+    QStringList whole;
 };
 
 void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bool emptyFirst)
@@ -295,6 +310,14 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     m_maximum = total * destinations.size();
     panel.setProgress(0, m_maximum);
 
+    // A write-protected card is said to be one before anything is tried on it.
+    if (emptyFirst || !chosen.empty()) {
+        for (const QString &destination : destinations) {
+            if (m_in.cards.isOnCard(destination) && platform::BookFiles::instance().isReadOnly(destination))
+                throw Exception(TCopyMessages::cardWriteProtected(destination));
+        }
+    }
+
     panel.show();
     panel.raise();
     panel.setStep(ErasingText);
@@ -307,11 +330,33 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
             m_in.cards.doEraseDestination(destination);
     }
 
-    QStringList books;
+    // What an unfinished copy left on a card goes before its first book.
+    for (const QString &destination : destinations) {
+        if (!m_in.cards.isOnCard(destination))
+            continue;
+        try {
+            QStringList removed;
+            runBeside([&] { removed = TBookOnCard::removeLeftovers(destination); });
+            for (const QString &path : std::as_const(removed))
+                Logger->Send(TLogLevel::Information, QStringLiteral("Removed %s, left by an unfinished copy"), {path});
+        } catch (const Exception &e) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Cannot remove what an unfinished copy left, %s"),
+                         {e.Message()});
+            throw Exception(TCopyMessages::leftoversNotRemoved(destination));
+        }
+    }
+
+    QList<TCopiedBook> books;
     int order = 0;
-    for (const TChosenBook &book : chosen) {
-        if (copyBook(book, cards, order, customSorting) && !books.contains(book.zipFile))
-            books.append(book.zipFile);
+    try {
+        for (const TChosenBook &book : chosen) {
+            const std::optional<TCopiedBook> copied = copyBook(book, cards, order, customSorting);
+            if (copied && std::none_of(books.cbegin(), books.cend(),
+                                       [&](const TCopiedBook &b) { return b.zipFile == copied->zipFile; }))
+                books.append(*copied);
+        }
+    } catch (const EBookFailed &failed) {
+        stopAfterFailedBook(failed.Message(), cards);
     }
 
     // Nothing is deleted before every card holds its books durably and is
@@ -330,20 +375,22 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
     if (deleteSources) {
         // Deleting a large file takes a while (over a second for 1.5 GB).
-        runBeside([this, &books] { deleteCopiedZips(books); });
+        TZipDeletion deletion;
+        runBeside([&books, &deletion] { deletion = deleteCopiedZips(books); });
+        for (const TCopiedBook &book : std::as_const(deletion.replaced)) {
+            Logger->Send(TLogLevel::Warning, QStringLiteral("Not deleting %s, it was replaced during the copy"),
+                         {book.zipFile});
+            m_notCopied.append(TCopyMessages::zipReplacedDuringCopy(book.title));
+        }
+        if (deletion.failed) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
+                         {deletion.failed->zipFile, deletion.reason});
+            throw Exception(TCopyMessages::zipNotDeleted(deletion.failed->title));
+        }
         if (autoEject) {
             for (const QString &destination : destinations)
                 m_in.cards.doEjectDrive(destination);
         }
-    }
-}
-
-void TCopyOperation::deleteCopiedZips(const QStringList &zipFiles)
-{
-    for (const QString &zip : zipFiles) {
-        QFile file(zip);
-        if (file.exists() && !file.remove())
-            throw Exception(QStringLiteral("Could not delete %1: %2").arg(zip, file.errorString()));
     }
 }
 
@@ -401,7 +448,7 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
                 QDir(folder).removeRecursively();
             }
         }
-        throw Exception(FlushFailedText.arg(hold.root, result.reason));
+        throw Exception(TCopyMessages::cardNotWrittenOut(hold.root));
     }
 }
 
@@ -411,12 +458,52 @@ void TCopyOperation::checkCards(const std::vector<TCardInRun> &cards)
         const QString reason = m_in.cards.changedSince(card.hold);
         if (!reason.isEmpty()) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
-            throw Exception(CardChangedText.arg(card.hold.root, reason));
+            throw Exception(TCopyMessages::cardChanged(card.hold.root));
         }
     }
 }
 
-QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const
+TCopyOperation::TZipDeletion TCopyOperation::deleteCopiedZips(const QList<TCopiedBook> &copied)
+{
+    TZipDeletion deletion;
+    for (const TCopiedBook &book : copied) {
+        QFile file(book.zipFile);
+        if (!file.exists())
+            continue;
+        // Only the file that was copied goes: a newer download renamed into
+        // its place meanwhile stays, uncopied.
+        if (!TBookSource::stillNames(book.zipFile, book.stamp)) {
+            deletion.replaced.append(book);
+            continue;
+        }
+        if (!file.remove()) {
+            deletion.failed = book;
+            deletion.reason = file.errorString();
+            break;
+        }
+    }
+    return deletion;
+}
+
+void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vector<TCardInRun> &cards)
+{
+    // What the box calls whole must be on the medium.
+    flushCards(cards);
+    QStringList lines{failure, StoppedText};
+    for (const TCardInRun &card : cards) {
+        QStringList titles;
+        for (const QString &title : card.whole)
+            titles.append(QStringLiteral("”%1”").arg(title));
+        lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(card.hold.root)
+                                      : WholeOnCardText.arg(card.hold.root, titles.join(QStringLiteral(", "))));
+    }
+    if (!m_notCopied.isEmpty())
+        lines += QStringList{QString(), NotCopiedText} + m_notCopied;
+    throw Exception(lines.join(QLatin1Char('\n')));
+}
+
+QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                                      const TCardInRun &card) const
 {
     const TCardHold &hold = card.hold;
     const QString zipName = QFileInfo(book.zipFile).fileName();
@@ -427,7 +514,7 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &fo
     const platform::FreeSpace free = hold.fs->freeSpace();
     if (free.bytes < 0)
         return QString();
-    const quint64 need = roomNeeded(book.zipFile, folder, free.blockSize);
+    const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
     if (need > quint64(free.bytes)) {
         const QString needText = need == Unbounded ? QStringLiteral("mer än allt") : TUtils::NiceSize(qint64(need));
         return NoRoomText.arg(zipName, hold.root, needText, TUtils::NiceSize(free.bytes));
@@ -435,8 +522,19 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const QString &fo
     return QString();
 }
 
-bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order,
-                              bool customSorting)
+void TCopyOperation::leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text,
+                              int cardCount)
+{
+    for (const QString &root : cardRoots)
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Not expanding zip %s to %s"),
+                     {QFileInfo(book.zipFile).fileName(), root});
+    m_notCopied.append(text);
+    addToPosition(book.contentSize * cardCount);
+}
+
+std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChosenBook &book,
+                                                                     std::vector<TCardInRun> &cards, int &order,
+                                                                     bool customSorting)
 {
     TProgressPanel &panel = m_in.panel;
     panel.setStep(QFileInfo(book.zipFile).fileName());
@@ -447,29 +545,59 @@ bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &
     if (customSorting)
         prefix = QString::asprintf("%.2d - ", TIntegerHelper::Inc(order));
 
+    const QString title = book.shownTitle();
+    QStringList roots;
+    for (const TCardInRun &card : cards)
+        roots.append(card.hold.root);
+    const QString allCards = roots.join(QStringLiteral(", "));
+
+    // Every card gets the file as it is now, and only this file is deleted
+    // later; it must still be the book the list showed.
+    std::optional<TBookSource> source;
+    try {
+        source.emplace(book.zipFile);
+    } catch (const platform::ZipError &e) {
+        Logger->Send(TLogLevel::Error, QStringLiteral("Cannot read %s, %s"), {book.zipFile, e.message()});
+        leaveOut(book, roots, TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, false), title, allCards),
+                 int(cards.size()));
+        return std::nullopt;
+    }
+    // The list keeps as much of an identifier as its field holds.
+    if (!TStringHelper::Equals(source->bookId().left(TBookTable::IdSize), book.id, true)) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("%s now holds the book %s, not %s"),
+                     {book.zipFile, source->bookId(), book.id});
+        leaveOut(book, roots, TCopyMessages::bookNotCopied(TCopyTrouble::BookReplaced, title, allCards),
+                 int(cards.size()));
+        return std::nullopt;
+    }
+
     bool everywhere = true;
     for (TCardInRun &card : cards) {
         if (m_cancelled)
             throw TCopyCancelled();
         const QString folder = BookFolderName(card.hold.root, prefix, book.zipFile, book.id);
-        const QString refusal = refusalOnCard(book, folder, card);
+        const QString refusal = refusalOnCard(book, *source, folder, card);
         if (!refusal.isEmpty()) {
-            Logger->Send(TLogLevel::Warning, QStringLiteral("Not expanding zip %s to %s"),
-                         {QFileInfo(book.zipFile).fileName(), folder});
-            m_notCopied.append(refusal);
-            addToPosition(book.contentSize);
+            leaveOut(book, {folder}, refusal, 1);
             everywhere = false;
             continue;
         }
-        copyBookToCard(book, folder, card);
+        if (!copyBookToCard(book, *source, folder, card))
+            everywhere = false;
     }
-    return everywhere;
+    if (!everywhere)
+        return std::nullopt;
+    return TCopiedBook{book.zipFile, title, source->stamp()};
 }
 
-void TCopyOperation::copyBookToCard(const TChosenBook &book, const QString &folder, TCardInRun &card)
+bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                                    TCardInRun &card)
 {
     Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
                  {QFileInfo(book.zipFile).fileName(), folder});
+    const QString title = book.shownTitle();
+    const QFileInfo before(folder);
+    const bool existed = before.exists() || before.isSymLink();
     // Counted as written from its first file on, so that a failure later on
     // this card takes it away too.
     card.folders.append(folder);
@@ -477,27 +605,57 @@ void TCopyOperation::copyBookToCard(const TChosenBook &book, const QString &fold
     // The bar counts what the card holds: the unpacking hands its data to
     // the card every few megabytes and waits for it, and on a card whose
     // file system flush does not reach the medium (FUSE) it flushes every
-    // file before counting it.
+    // file before counting it. Such a card also loses a folder's content
+    // when the folder is moved: a new book goes into place file by file.
+    const bool fuse = card.hold.fs && card.hold.fs->needsFileSync();
     platform::ZipExtractOptions options;
     options.writeThroughBytes = WriteThroughBytes;
-    options.syncEachFile = card.hold.fs && card.hold.fs->needsFileSync();
+    options.syncEachFile = fuse;
     m_shareStart = m_position;
     m_share = book.contentSize;
+    // What a copy over an earlier one wrote goes with the book; the files
+    // of the folder that are not the book's stay. A new book's folder was
+    // taken away by placeBook. Only on the card held.
+    const auto takeOff = [&] {
+        if (existed && m_in.cards.changedSince(card.hold).isEmpty())
+            TBookOnCard::removeBookFiles(folder, source.entryNames());
+    };
+    // Failed half-way: nothing of it may pass for a book on the card.
+    const auto failed = [&](const QString &reason, TCopyTrouble trouble) {
+        Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
+                     {QFileInfo(book.zipFile).fileName(), folder, reason});
+        takeOff();
+        card.folders.removeLast();
+        throw EBookFailed(TCopyMessages::bookNotCopied(trouble, title, card.hold.root));
+    };
     try {
-        doExtractToDestination(book.zipFile, folder, options);
+        placeBook(source, folder, options, !fuse);
     } catch (const platform::ZipAborted &) {
         if (!m_cancelled)
             throw;
-        // Half a book must not pass for one: the folder goes, only on the
-        // card held.
-        if (m_in.cards.changedSince(card.hold).isEmpty()) {
-            Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, its copy was cancelled"), {folder});
-            QDir(folder).removeRecursively();
-        }
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, its copy was cancelled"), {folder});
+        takeOff();
         throw TCopyCancelled();
+    } catch (const platform::ZipRefused &e) {
+        // Refused before anything was written: left out like a book that
+        // does not fit; the other books go on.
+        Logger->Send(TLogLevel::Error, QStringLiteral("Not expanding zip %s to %s, %s"),
+                     {QFileInfo(book.zipFile).fileName(), folder, e.message()});
+        card.folders.removeLast();
+        card.folded.remove(folder.toCaseFolded());
+        m_notCopied.append(TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
+        setPosition(m_shareStart + m_share);
+        m_share = 0;
+        return false;
+    } catch (const platform::ZipError &e) {
+        failed(e.message(), TCopyMessages::troubleOf(e, true));
+    } catch (const TBookOnCard::EMoveFailed &e) {
+        failed(e.Message(), TCopyMessages::troubleOf(e.systemError(), true));
     }
+    card.whole.append(title);
     setPosition(m_shareStart + m_share);
     m_share = 0;
+    return true;
 }
 
 void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath)
@@ -508,25 +666,64 @@ void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QStri
 void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath,
                                             const platform::ZipExtractOptions &AOptions)
 {
+    placeBook(TBookSource(AZipFile), ADestinationPath, AOptions, false);
+}
+
+void TCopyOperation::placeBook(const TBookSource &source, const QString &folder,
+                               const platform::ZipExtractOptions &options, bool folderMoves)
+{
     auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractToDestination"),
-                                {AZipFile, ADestinationPath});
-    Assert(TStringHelper::IsNotEmpty(ADestinationPath), NoTarget);
-    Assert(m_in.cards.isOnCard(ADestinationPath), NotACard);
+                                {source.zipFile(), folder});
+    Assert(TStringHelper::IsNotEmpty(folder), NoTarget);
+    Assert(m_in.cards.isOnCard(folder), NotACard);
     // The book folder and "$VRDTB" above it are real folders of the card,
     // never links that would lead the books somewhere else.
-    m_in.cards.doForceRealFolder(QFileInfo(ADestinationPath).path());
-    m_in.cards.doForceRealFolder(ADestinationPath);
+    const QString bookFolders = QFileInfo(folder).path();
+    m_in.cards.doForceRealFolder(bookFolders);
+    const QFileInfo existing(folder);
+    if (existing.exists() || existing.isSymLink()) {
+        // Copied again: its files are overwritten in place, its other
+        // files stay.
+        m_in.cards.doForceRealFolder(folder);
+        runBeside([&] { source.archive().extractTo(folder, reporter(folder, folder), options); });
+        return;
+    }
+    const QString cardRoot = QFileInfo(bookFolders).path();
+    const QString stagingRoot = TBookOnCard::stagingRoot(cardRoot);
+    m_in.cards.doForceRealFolder(stagingRoot);
+    const QString staging = TBookOnCard::stagingFolderFor(cardRoot, folder);
+    try {
+        runBeside([&] {
+            source.archive().extractTo(staging, reporter(staging, folder), options);
+            TBookOnCard::moveIntoPlace(staging, folder, folderMoves);
+        });
+    } catch (...) {
+        // Nothing of a book new to the card stays: its folder in "$VRDTB",
+        // if the move had begun, is this book's alone.
+        QDir(staging).removeRecursively();
+        QDir(folder).removeRecursively();
+        QDir().rmdir(stagingRoot);
+        throw;
+    }
+}
 
+platform::ZipProgressCallback TCopyOperation::reporter(const QString &target, const QString &folder)
+{
     // The unpacking thread leaves its latest report and calls the main
     // thread only when no call is on its way: the main thread takes the
-    // latest report, never a backlog.
+    // latest report, never a backlog. A book unpacked in the staging folder
+    // is shown where it is going.
     const std::shared_ptr<TReports> reports = m_reports;
     QObject *const mainThread = m_mainThread.get();
-    const auto report = [this, reports, mainThread](const platform::ZipProgress &progress) {
+    const QString from = target + QLatin1Char('/');
+    const QString to = folder + QLatin1Char('/');
+    return [this, reports, mainThread, from, to](const platform::ZipProgress &progress) {
         bool post = false;
         {
             const std::lock_guard<std::mutex> lock(reports->mutex);
             reports->latest = progress;
+            if (from != to && reports->latest.filePath.startsWith(from))
+                reports->latest.filePath.replace(0, from.size(), to);
             post = !std::exchange(reports->posted, true);
         }
         if (post)
@@ -544,7 +741,6 @@ void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QStri
                 Qt::QueuedConnection);
         return !m_cancelled.load();
     };
-    runBeside([&] { platform::ZipArchive::extract(AZipFile, ADestinationPath, report, AOptions); });
 }
 
 void TCopyOperation::showReport(const platform::ZipProgress &report)

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "platform/BookFiles.h"
 
 namespace platform {
 struct ZipExtractOptions;
@@ -20,6 +23,7 @@ class IQuestions;
 class QTimer;
 class TBookTable;
 class TCardOperations;
+class TBookSource;
 class TProgressPanel;
 struct TCardHold;
 struct TSettings;
@@ -122,6 +126,18 @@ private:
         QString id;
         QString zipFile;
         qint64 contentSize = 0;
+        QString title; // as the book list shows it
+
+        // How the user's sentences name the book: its title, or its zip
+        // file's name when it has none.
+        QString shownTitle() const;
+    };
+    // A book that went to every card, and its zip file as it was opened.
+    struct TCopiedBook
+    {
+        QString zipFile;
+        QString title;
+        platform::FileStamp stamp;
     };
 
     // One card of a run.
@@ -132,15 +148,39 @@ private:
 
     void run(const QStringList &destinations, bool deleteSources, bool emptyFirst);
     std::vector<TChosenBook> chooseBooks();
-    bool copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order, bool customSorting);
-    // One book onto one card, into folder.
-    void copyBookToCard(const TChosenBook &book, const QString &folder, TCardInRun &card);
-    QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const;
+    std::optional<TCopiedBook> copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order,
+                                        bool customSorting);
+    // One book onto one card, into folder. False when it was refused before
+    // anything was written (left out); a failure while writing takes it off
+    // the card and throws.
+    bool copyBookToCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                        TCardInRun &card);
+    QString refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
+                          const TCardInRun &card) const;
+    // Unpacks the book into its folder on the card: a folder already there
+    // is written over in place; a new one is unpacked in the card's staging
+    // folder and moved into place once whole (folderMoves: in one step).
+    void placeBook(const TBookSource &source, const QString &folder, const platform::ZipExtractOptions &options,
+                   bool folderMoves);
+    // The progress callback of an unpacking into target, shown as if into
+    // folder (where a book unpacked in the staging folder is going).
+    std::function<bool(const platform::ZipProgress &)> reporter(const QString &target, const QString &folder);
+    void leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text, int cardCount);
+    [[noreturn]] void stopAfterFailedBook(const QString &failure, const std::vector<TCardInRun> &cards);
     void flushCards(const std::vector<TCardInRun> &cards);
     void checkCards(const std::vector<TCardInRun> &cards);
-    // Deletes the zip files of the books copied to every card. Runs on the
-    // worker thread: reads nothing but its argument.
-    void deleteCopiedZips(const QStringList &zipFiles);
+    // What deleting the copied zip files came to.
+    struct TZipDeletion
+    {
+        QList<TCopiedBook> replaced;       // kept: another file has the name now
+        std::optional<TCopiedBook> failed; // could not be deleted; the rest was not tried
+        QString reason;                    // why, in English
+    };
+    // Deletes the zip files of the books copied to every card, each only
+    // while its name still leads to the file that was copied. Runs on the
+    // worker thread: reads nothing but its argument, writes nothing but its
+    // result.
+    static TZipDeletion deleteCopiedZips(const QList<TCopiedBook> &copied);
     // Runs work on a thread of its own while this thread serves its events.
     void runBeside(const std::function<void()> &work);
     void showReport(const platform::ZipProgress &report);

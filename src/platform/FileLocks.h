@@ -1,23 +1,10 @@
 #pragma once
 
+#include "platform/FileStamp.h"
+
 #include <QString>
 
 namespace platform {
-
-// What one look at a path finds: which file it names (device and inode) and
-// that file's size and times, in nanoseconds since the epoch. A file that
-// changes or is replaced changes at least one of them.
-struct FileStamp
-{
-    bool exists = false;
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
 
 // Whether other processes have a file open. On Linux this rests on file
 // leases; a file system that refuses leases counts its files as free.

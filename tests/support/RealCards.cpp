@@ -175,11 +175,31 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
         break;
     }
     case Kind::Tmpfs:
-        if (!mountAt(folder, {"-t", "tmpfs", "-o", sizeOption(sizeBytes), "tmpfs"}, false))
+    case Kind::WriteProtected:
+    case Kind::FewFiles:
+        if (!mountAt(folder,
+                     {"-t", "tmpfs", "-o",
+                      sizeOption(sizeBytes) + (kind == Kind::FewFiles ? QStringLiteral(",nr_inodes=12") : QString()),
+                      "tmpfs"},
+                     false)
+            || (kind == Kind::WriteProtected && !run(findTool(QStringLiteral("mount")), {"-o", "remount,ro", folder})))
             return QString();
         break;
     }
+    return present(folder, label, device, loopDevice);
+}
 
+QString RealCards::adopt(const QString &existing, const QString &label)
+{
+    const QString folder = m_sysfs.cardFolder(label);
+    if (!mountAt(folder, {"--bind", existing}, false))
+        return QString();
+    return present(folder, label, nullptr);
+}
+
+QString RealCards::present(const QString &folder, const QString &label, QString *device,
+                           const QString &loopDevice)
+{
     struct stat st{};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
         m_error = QStringLiteral("cannot stat %1").arg(folder);

@@ -32,6 +32,11 @@ public:
         FailingWriteback,
         // A tmpfs of exactly that size: a card that fills up.
         Tmpfs,
+        // A tmpfs mounted read-only: a write-protected card.
+        WriteProtected,
+        // A tmpfs of that size that holds a dozen files and folders: a card
+        // whose directory is full long before its space (a FAT12/16 root).
+        FewFiles,
         // An ext2 image on a loop device: a card that can be frozen.
         Ext2,
         // A FAT image on a loop device, mounted through fusefat, as a FAT
@@ -49,6 +54,11 @@ public:
     // Mounts a new card and presents it as removable. Returns its root path
     // with a trailing "/"; empty on failure, with the reason in error().
     QString add(Kind kind, const QString &label, qint64 sizeBytes, QString *device = nullptr);
+
+    // Presents a file system mounted elsewhere in this namespace (another
+    // copy of the program's card) as a card of this one, bound at
+    // cardFolder(label). Returns its root path; empty on failure.
+    QString adopt(const QString &folder, const QString &label);
 
     // Pulls the card out from under the program: its mount point is
     // detached at once (open files stay usable, the path now leads to the
@@ -85,6 +95,10 @@ private:
     // Has the loop device detach itself once nothing holds it open.
     bool detachWhenUnused(const QString &device);
     bool mountAt(const QString &folder, const QStringList &mountArguments, bool fuse);
+    // Presents the file system mounted at folder as the card `label`; a
+    // FUSE card on a loop device names that device.
+    QString present(const QString &folder, const QString &label, QString *device,
+                    const QString &loopDevice = QString());
 
     FakeSysfs &m_sysfs;
     QList<Mount> m_mounts;

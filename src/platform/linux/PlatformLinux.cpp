@@ -28,6 +28,12 @@ Autostart &Autostart::instance()
     return autostart;
 }
 
+BookFiles &BookFiles::instance()
+{
+    static const std::unique_ptr<BookFiles> files = makeBookFilesLinux();
+    return *files;
+}
+
 DebugOutput &DebugOutput::instance()
 {
     // Never destroyed: the logger writes its last line from a static destructor.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BookFiles.h"
 #include "platform/DebugOutput.h"
 #include "platform/DesktopEntry.h"
 #include "platform/DisplayScale.h"
@@ -22,6 +23,7 @@
 // services; nothing else calls these.
 namespace platform {
 
+std::unique_ptr<BookFiles> makeBookFilesLinux();
 std::unique_ptr<DebugOutput> makeDebugOutputLinux(const QString &socketPath);
 std::unique_ptr<DesktopEntry> makeDesktopEntryLinux();
 std::unique_ptr<DisplayScale> makeDisplayScaleLinux();

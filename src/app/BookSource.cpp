@@ -1,0 +1,36 @@
+#include "app/BookSource.h"
+
+#include "app/Bookfile.h"
+
+#include <system_error>
+
+TBookSource::TBookSource(const QString &AZipFile) : m_zipFile(AZipFile)
+{
+    const platform::OpenedFile opened = platform::BookFiles::instance().openForReading(AZipFile);
+    if (opened.fd < 0)
+        throw platform::ZipError(QStringLiteral("Cannot open %1: %2")
+                                     .arg(AZipFile, QString::fromStdString(std::generic_category().message(opened.error))),
+                                 opened.error);
+    m_stamp = opened.stamp;
+    // The archive owns the descriptor from here on.
+    m_archive.openFd(opened.fd, AZipFile, true);
+}
+
+QString TBookSource::bookId() const
+{
+    const std::optional<TBookIdentity> identity = readBookIdentity(m_archive);
+    return identity ? identity->id : QString();
+}
+
+QStringList TBookSource::entryNames() const
+{
+    QStringList names;
+    for (const platform::ZipEntry &entry : m_archive.entries())
+        names.append(entry.name);
+    return names;
+}
+
+bool TBookSource::stillNames(const QString &APath, const platform::FileStamp &AStamp)
+{
+    return AStamp.sameFileAs(platform::BookFiles::instance().stampOf(APath));
+}

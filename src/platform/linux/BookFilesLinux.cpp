@@ -1,0 +1,118 @@
+#include "platform/BookFiles.h"
+#include "platform/linux/PlatformLinux.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+FileStamp stampFrom(const struct stat &st)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec);
+    return stamp;
+}
+
+class BookFilesLinux final : public BookFiles
+{
+public:
+    OpenedFile openForReading(const QString &path) override
+    {
+        OpenedFile opened;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            opened.error = errno;
+            return opened;
+        }
+        struct stat st{};
+        int error = 0;
+        if (::fstat(fd, &st) != 0)
+            error = errno;
+        else if (S_ISDIR(st.st_mode))
+            error = EISDIR;
+        else if (!S_ISREG(st.st_mode))
+            error = EINVAL;
+        if (error != 0) {
+            ::close(fd);
+            opened.error = error;
+            return opened;
+        }
+        // Reads of a regular file never block.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        opened.fd = fd;
+        opened.stamp = stampFrom(st);
+        return opened;
+    }
+
+    FileStamp stampOf(const QString &path, int *error) override
+    {
+        struct stat st{};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            if (error)
+                *error = errno;
+            return {};
+        }
+        if (error)
+            *error = 0;
+        return stampFrom(st);
+    }
+
+    int makeFolder(const QString &path) override
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (::mkdir(name.constData(), 0777) == 0)
+            return 0;
+        const int error = errno;
+        struct stat st{};
+        if (error == EEXIST && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return 0;
+        return error;
+    }
+
+    int rename(const QString &from, const QString &to) override
+    {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            return errno;
+        return 0;
+    }
+
+    int syncFile(const QString &path) override
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        int result;
+        do {
+            result = ::fsync(fd);
+        } while (result != 0 && errno == EINTR);
+        const int error = result != 0 ? errno : 0;
+        ::close(fd);
+        return error;
+    }
+
+    bool isReadOnly(const QString &path) override
+    {
+        struct statvfs vfs{};
+        return ::statvfs(QFile::encodeName(path).constData(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<BookFiles> makeBookFilesLinux()
+{
+    return std::make_unique<BookFilesLinux>();
+}
+
+} // namespace platform
