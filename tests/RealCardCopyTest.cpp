@@ -820,13 +820,18 @@ TEST_F(RealCardCopyTest, DISABLED_QuitDuringACopyStopsItFirst)
 
         ASSERT_TRUE(cards.freeze(root)) << cards.error().toStdString();
         Thawer thawer(root, std::chrono::seconds(5));
-        // Asked while the card is frozen under the copy's first file.
+        // Asked while the card is frozen under the copy's first file: once
+        // the book's unpacking has begun, not while the copy still prepares
+        // (a request then stops it before the book, which is right too, but
+        // leaves the card as it was).
+        std::atomic<bool> unpacking{false};
+        OnLogLine begun(QStringLiteral("Expanding zip Boken.zip"), [&] { unpacking = true; });
         bool requested = false;
         bool requestedWhileFrozen = false;
         QTimer ask;
         ask.setInterval(10);
         QObject::connect(&ask, &QTimer::timeout, [&] {
-            if (requested || !f.copyOperation()->isRunning())
+            if (requested || !f.copyOperation()->isRunning() || !unpacking)
                 return;
             requested = true;
             requestedWhileFrozen = thawer.frozen;
