@@ -8,7 +8,9 @@ window manager, Orca (Swedish, speech output switched off; what Orca would
 say goes to its debug log) and the program with a temporary home in which
 memory cards are plain folders (KAVRELO_SYSFS_ROOT / KAVRELO_MOUNTINFO). It
 then presses keys with xdotool, as a blind user would, and after each step
-checks the lines "SPEECH OUTPUT: '...'" that Orca wrote.
+checks the lines "SPEECH OUTPUT: '...'" that Orca wrote. With --slow-card
+the first card is a loop device whose writes go that many MB/s
+(scripts/slow_card.sh; root), as real cards are slow.
 
 Usage: a11y_orca.py PROGRAM [--log FILE] [--shots DIR] [--scale N] [--book-mb MB] [--slow-card MBPS]
 The exit code is the number of steps whose speech was not heard.
@@ -390,7 +392,7 @@ def check_progress_while_copying(check, started):
     gaps = [b - a for a, b in zip(moments, moments[1:])]
     longest = max(gaps) if gaps else float("inf")
     ok = bool(ends) and bool(percents) and longest <= SLOW_CARD_GAP
-    name = "a percent spoken at least every %.0f s during the copy to the slow card" % SLOW_CARD_GAP
+    name = "a percent spoken at least every 10 s (Orca's interval) of the copy to the slow card, then its end"
     missing = [] if ok else ["longest silence %.1f s%s" % (longest, "" if ends else ", no end heard")]
     check.results.append((name, ok, [], missing))
     print("%s %s" % ("ok  " if ok else "FAIL", name), flush=True)
