@@ -56,6 +56,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -425,6 +426,20 @@ double tailAfterFull(const std::vector<Sample> &samples, double Sample::*shown, 
     return -1;
 }
 
+// The bar's last change before the end: how long before the end, and the
+// fraction it then showed.
+std::pair<double, double> lastChange(const std::vector<Sample> &samples, double end)
+{
+    double at = 0, fraction = -1;
+    for (const Sample &sample : samples) {
+        if (sample.bar >= 0 && sample.bar != fraction) {
+            at = sample.seconds;
+            fraction = sample.bar;
+        }
+    }
+    return {end - at, fraction};
+}
+
 struct SlowCardOptions
 {
     double mbps = 10;
@@ -486,10 +501,13 @@ void runSlowCard(Bench &bench, const SlowCardOptions &options, const QString &wo
     std::printf("  (the copy's position() over the medium: %.1f %%, %.2f s)\n", positionLead.percent,
                 positionLead.seconds);
     if (tail < 0)
-        std::printf("  the bar never showed 100 %% (goal for the time from 100 %% to the end: at most 2 s)\n");
+        std::printf("  from the bar's 100 %% to the end of the copy: 0 s, the bar did not show 100 %% while the copy "
+                    "ran (goal: at most 2 s) met\n");
     else
         std::printf("  from the bar's 100 %% to the end of the copy: %.2f s (goal: at most 2 s) %s\n", tail,
                     tail <= 2 ? "met" : "NOT MET");
+    const std::pair<double, double> still = lastChange(samples, run.seconds);
+    std::printf("  the bar's last change: %.2f s before the end, to %.1f %%\n", still.first, still.second * 100);
     std::printf("  whole copy: %.2f s (goal: at most 1.05 x %.2f s + 1 s = %.2f s) %s\n", run.seconds, plain, allowed,
                 run.seconds <= allowed ? "met" : "NOT MET");
     std::fflush(stdout);

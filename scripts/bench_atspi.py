@@ -68,7 +68,7 @@ def measure(app, window, card, timeout):
             answer = question()
         except Exception:
             answer = None
-        times.append(time.monotonic() - start)
+        times.append((time.monotonic() - start, start - started))
         return answer
 
     # Every book chosen (Ctrl+A), then the copy's start.
@@ -162,12 +162,14 @@ def main():
         times, copy_seconds = measure(app, window, args.card, timeout)
         if not times:
             return 1
-        ms = [t * 1000 for t in times]
+        ms = [t * 1000 for t, _ in times]
+        slowest = max(times)
         print("AT-SPI latency during the copy of a %d MB book to the throttled card by the program (keyboard: "
               "Ctrl+G, Return), %d questions (the bar's value, the window's children and their names):"
               % (args.book_mb, len(ms)))
-        print("  50th percentile %.1f ms, 95th percentile %.1f ms (goal: at most 50 ms) %s, largest %.1f ms"
-              % (percentile(ms, 50), percentile(ms, 95), "met" if percentile(ms, 95) <= 50 else "NOT MET", max(ms)))
+        print("  50th percentile %.1f ms, 95th percentile %.1f ms (goal: at most 50 ms) %s, largest %.1f ms "
+              "(asked %.1f s after Return)" % (percentile(ms, 50), percentile(ms, 95),
+                                               "met" if percentile(ms, 95) <= 50 else "NOT MET", max(ms), slowest[1]))
         if copy_seconds is None:
             print("  the copy's end was not seen")
             return 1
