@@ -348,9 +348,16 @@ class Check:
 # ---------------------------------------------------------------- a copy to a slow card (--slow-card MBPS)
 # The first card is an ext2 image on a loop device whose writes go at MBPS
 # MB/s (scripts/slow_card.sh); while the copy to it runs, Orca must speak a
-# percent at least every 10 s (its own interval; 1 s more is allowed for the
-# bar's next change to arrive) and then the copy's end.
-SLOW_CARD_GAP = 11.0
+# percent at least every 10 s and then the copy's end. Orca speaks a value
+# change of a progress bar once 10 s (its own interval) have passed since it
+# last spoke one, so the longest silence allowed is those 10 s, then the
+# bar's next change (one percent of the large book at the card's speed), and
+# 1 s for the events to reach Orca.
+ORCA_PROGRESS_INTERVAL = 10.0
+
+
+def longest_silence_allowed(args):
+    return ORCA_PROGRESS_INTERVAL + (args.book_mb or 200) / 100.0 / args.slow_card + 1.0
 
 
 def slow_card_folder(sysfs, label):
@@ -381,8 +388,8 @@ def copy_timeout(args, default):
     return max(default, (args.book_mb or 200) / args.slow_card * 2 + 30)
 
 
-def check_progress_while_copying(check, started):
-    """Appends a step: Orca spoke a percent at least every SLOW_CARD_GAP seconds from the copy's start to its end."""
+def check_progress_while_copying(check, started, allowed):
+    """Appends a step: Orca spoke a percent at least every allowed seconds from the copy's start to its end."""
     speech = check.speech
     speech.poll()
     spoken = list(zip(speech.times[speech.mark:], speech.heard[speech.mark:]))
@@ -391,14 +398,14 @@ def check_progress_while_copying(check, started):
     moments = [started] + percents + ends[:1]
     gaps = [b - a for a, b in zip(moments, moments[1:])]
     longest = max(gaps) if gaps else float("inf")
-    ok = bool(ends) and bool(percents) and longest <= SLOW_CARD_GAP
+    ok = bool(ends) and bool(percents) and longest <= allowed
     name = "a percent spoken at least every 10 s (Orca's interval) of the copy to the slow card, then its end"
     missing = [] if ok else ["longest silence %.1f s%s" % (longest, "" if ends else ", no end heard")]
     check.results.append((name, ok, [], missing))
     print("%s %s" % ("ok  " if ok else "FAIL", name), flush=True)
-    print("       percents at %s s after Return; end at %s s; longest silence %.1f s"
+    print("       percents at %s s after Return; end at %s s; longest silence %.1f s (allowed %.1f s)"
           % (", ".join("%.1f" % (t - started) for t in percents) or "-",
-             "%.1f" % (ends[0] - started) if ends else "-", longest), flush=True)
+             "%.1f" % (ends[0] - started) if ends else "-", longest, allowed), flush=True)
 
 
 def run_check(args):
@@ -512,7 +519,7 @@ def run_check(args):
         said = [x for x in check.results[-1][2] if re.search(r"\d+ procent", x)]
         print("       progress spoken: %s" % (said or "no"), flush=True)
         if args.slow_card:
-            check_progress_while_copying(check, copy_started)
+            check_progress_while_copying(check, copy_started, longest_silence_allowed(args))
 
         # New books, a second card and a copy to all cards.
         check.step("new books are spoken", [], [r"3 nya böcker i listan"], timeout=15, before=fill_downloads)
