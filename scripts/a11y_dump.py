@@ -38,8 +38,10 @@ def start_program(program, home, extra_env=None, quiet=True):
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "GSETTINGS_BACKEND": "memory",
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "QTWEBENGINE_DISABLE_SANDBOX": "1",
     })
+    # The welcome view's browser engine refuses its sandbox as root.
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
     env.update(extra_env or {})
     # The tree is exported only from a real display.
     env.pop("QT_QPA_PLATFORM", None)

@@ -179,7 +179,10 @@ class Session:
 
     def start_program(self, extra_env):
         env = dict(os.environ)
-        env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QTWEBENGINE_DISABLE_SANDBOX": "1"})
+        env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        # The welcome view's browser engine refuses its sandbox as root.
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         if self.scale:
             env["QT_SCALE_FACTOR"] = str(self.scale)
         env.update(extra_env)
@@ -408,6 +411,230 @@ def check_progress_while_copying(check, started, allowed):
              "%.1f" % (ends[0] - started) if ends else "-", longest, allowed), flush=True)
 
 
+def take_out_card(sysfs, root):
+    """Takes a card out: its line leaves the mount table the program reads."""
+    mount_point = root.rstrip("/")
+    sysfs.lines = [line for line in sysfs.lines if line.split()[4] != mount_point]
+    with open(sysfs.mountinfo, "w") as f:
+        f.write("\n".join(sysfs.lines) + "\n")
+
+
+def check_cards_and_switches(check, sysfs, cards, fill_downloads):
+    """With the focus on the first of two card buttons: emptying a card is
+    spoken; a card taken out while its button has the focus hands the focus to
+    the next card's button, the last one to the book list; the summary switch
+    of the list's menu says whether it is on."""
+    # The copy to all cards deleted the books: the list needs them again
+    # (without books the welcome page stands in its place).
+    fill_downloads()
+    time.sleep(6)
+    check.speech.quiet()
+    def open_menu_item(keys, pattern, limit=8):
+        check.speech.set_mark()
+        for k in keys:
+            key(k)
+        for _ in range(limit):
+            if check.speech.wait(pattern, 1.0):
+                return True
+            key("Down")
+        return False
+
+    if open_menu_item(["Return"], r"^Töm minneskortet"):
+        check.step("Töm minneskortet asks first", ["Return"], [r"Vill du tömma minneskortet"])
+        check.step("Ja empties the card and says so", ["alt+j"], [r"Minneskortet .*KORT1.* har tömts"], timeout=10)
+    else:
+        check.results.append(("the card menu reaches Töm minneskortet", False, check.speech.since_mark()[-3:],
+                              [r"^Töm minneskortet"]))
+    check.step("the first card taken out while its button has the focus: the focus goes to the next card",
+               [], [r"Minneskort borttaget: .*KORT1", r"KORT2/ \("], timeout=10,
+               before=lambda: take_out_card(sysfs, cards[0]))
+    check.step("the last card taken out: the focus goes to the book list",
+               [], [r"Minneskort borttaget: .*KORT2", r"Röda rummet|Gösta Berlings saga|Utvandrarna"], timeout=10,
+               before=lambda: take_out_card(sysfs, cards[1]))
+    # The switch, from the list's context menu, before and after a toggle.
+    if not check.results[-1][1]:
+        check.tab_to("Tab reaches the book list", r"Röda rummet|Gösta Berlings saga|Utvandrarna", limit=24)
+    states = []
+    for name in ("the summary switch says it is on", "the summary switch says it is off after a toggle"):
+        found = open_menu_item(["Menu"], r"Visa/dölj resumé")
+        check.speech.quiet()
+        heard = check.speech.since_mark()
+        said = " ".join(x for x in heard if "resumé" in x or "kryssad" in x)
+        state = re.search(r"inte kryssad", said) and "off" or (re.search(r"kryssad", said) and "on") or None
+        states.append(state)
+        want = "on" if not states[:-1] else "off"
+        ok = found and state == want
+        check.results.append((name, ok, heard[-3:], [] if ok else ["kryssad/inte kryssad: " + want]))
+        print("%s %s" % ("ok  " if ok else "FAIL", name), flush=True)
+        for x in heard[-3:]:
+            print("       heard: %s" % x, flush=True)
+        key("Return" if len(states) == 1 else "Escape")
+        check.speech.quiet()
+
+
+def check_sorting_and_settings(check, session, downloads):
+    """The list sorts from its menu and says how; the settings dialog reads each
+    text once and refuses a download folder that does not exist, in Swedish,
+    with no error box from the book timer afterwards. Starts and ends with the
+    focus in the book list."""
+    speech = session.speech
+
+    def open_list_menu_at(pattern, limit=20):
+        speech.set_mark()
+        key("Menu")
+        for _ in range(limit):
+            if speech.wait(pattern, 1.0):
+                return True
+            speech.set_mark()
+            key("Down")
+        return False
+
+    if open_list_menu_at(r"^Sortera efter"):
+        check.step("Right opens Sortera efter on the list's own order", ["Right"], [r"Listans ordning"])
+        check.step("the author, ascending, sorts and is spoken", ["Down", "Return"],
+                   [r"Sorterad efter författare, stigande"])
+        if open_list_menu_at(r"^Sortera efter"):
+            check.step("the sort menu ticks the order in use", ["Right", "Down"],
+                       [r"Författare, stigande kryssad"])
+            check.step("the list's own order comes back", ["Up", "Return"], [r"Sorterad i listans ordning"])
+    else:
+        check.results.append(("the list's menu offers Sortera efter", False, speech.since_mark()[-3:],
+                              ["Sortera efter"]))
+        print("FAIL the list's menu offers Sortera efter", flush=True)
+        key("Escape")
+
+    if not open_list_menu_at(r"^Inställningar"):
+        check.results.append(("the list's menu offers Inställningar", False, speech.since_mark()[-3:],
+                              ["Inställningar"]))
+        print("FAIL the list's menu offers Inställningar", flush=True)
+        key("Escape")
+        return
+    descriptions = [r"Aktivera denna funktion", r"Med anpassningsbar sortering", r"Visa professionella ikoner",
+                    r"Om du kryssar i detta val"]
+    check.step("the settings open on their first control", ["Return"],
+               [r"Använd Windows standardmapp för nedladdningar"])
+    opening = check.results[-1][2]
+    spoken_at_open = [d for d in descriptions if any(re.search(d, x) for x in opening)]
+    check.results.append(("the settings read no description before the first control", not spoken_at_open,
+                          opening, spoken_at_open))
+    print("%s the settings read no description before the first control" % ("ok  " if not spoken_at_open
+                                                                              else "FAIL"), flush=True)
+    check.step("the standard folder is switched off", ["space"], [r"inte kryssad"])
+    check.step("Tab reaches the custom folder", ["Tab"], [r"Anpassad nedladdningsmapp"])
+    key("ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "30", "/finns/inte"], check=False)
+    check.step("OK with a folder that does not exist says so in Swedish", ["Return"],
+               [r"Mappen /finns/inte finns inte"])
+    check.step("the box closes onto the folder, to be mended", ["Return"], [r"Anpassad nedladdningsmapp"])
+    check.step("Tab past Bläddra reaches Starta med Windows with its description once", ["Tab", "Tab"],
+               [r"Starta med Windows", r"Aktivera denna funktion"])
+    heard = check.results[-1][2]
+    once = sum(1 for x in heard if "Aktivera denna funktion" in x) == 1
+    check.results.append(("the description is heard once", once, heard, [] if once else ["once"]))
+    if check.tab_to("Tab reaches the serial number", r"Serienr"):
+        said = check.results[-1][2]
+        twice = [x for x in said if x.count("Serienr") > 1]
+        for x in said:
+            print("       heard: %s" % x, flush=True)
+        check.results.append(("the serial number's title is heard once", not twice, said, twice))
+        print("%s the serial number's title is heard once" % ("ok  " if not twice else "FAIL"), flush=True)
+    check.step("Esc leaves the settings unchanged", ["Escape"], [r"Kavrelo Viziredova|Nedladdade böcker"])
+    # Two ticks of the book timer: no error box.
+    speech.set_mark()
+    time.sleep(11)
+    boxes = [x for x in speech.since_mark() if re.search(r"Could not find|går inte att läsa|finns inte", x)]
+    check.results.append(("no error box from the book timer afterwards", not boxes, speech.since_mark(), boxes))
+    print("%s no error box from the book timer afterwards" % ("ok  " if not boxes else "FAIL"), flush=True)
+    for x in boxes:
+        print("       heard: %s" % x, flush=True)
+
+    # The download folder goes away: one box says so, not one per tick.
+    aside = downloads + ".borta"
+    os.rename(downloads, aside)
+    speech.set_mark()
+    time.sleep(16)
+    # Orca reads a message box's text twice (its description and its label).
+    opened = [x for x in speech.since_mark() if re.search(r"^varning Kavrelo Viziredova", x)]
+    english = [x for x in speech.since_mark() if re.search(r"Could not find", x)]
+    told = [x for x in speech.since_mark()
+            if re.search(r"^Nedladdningsmappen .* finns inte eller går inte att läsa", x)]
+    ok = len(opened) == 1 and told and not english
+    check.results.append(("a download folder gone is told once, in Swedish", ok, speech.since_mark(), [] if ok
+                          else ["one box"]))
+    print("%s a download folder gone is told once, in Swedish" % ("ok  " if ok else "FAIL"), flush=True)
+    for x in speech.since_mark():
+        print("       heard: %s" % x, flush=True)
+    key("Return")
+    os.rename(aside, downloads)
+    speech.quiet(1.0)
+
+
+# ---------------------------------------------------------------- the welcome view
+
+WELCOME_PAGE = ("<!DOCTYPE html><html lang='sv'><head><meta charset='utf-8'><title>Kavrelo Viziredova</title></head>"
+                "<body><h1>Om Kavrelo Viziredova</h1>"
+                "<p>Kavrelo Viziredova lägger dina talböcker på minneskort.</p>"
+                "<p><a href='/manual'>Läs manualen</a></p>"
+                "<p><a href='https://www.example.org/'>Mer om talböcker</a></p></body></html>").encode()
+
+
+class WelcomePageServer:
+    """The maker's page, served on a port chosen at once but only from serve() on:
+    until then the welcome view cannot load it and shows its local text."""
+
+    def __init__(self):
+        import socket
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.url = "http://127.0.0.1:%d/viziredova" % self.port
+
+    def serve(self):
+        import http.server
+        import threading
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(WELCOME_PAGE)))
+                self.end_headers()
+                self.wfile.write(WELCOME_PAGE)
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def welcome_view_steps(check, downloads, page):
+    """The list emptied, the welcome view shows in its place: first its local
+    text (the page cannot be reached), then the maker's page, which the view
+    reads out of the browser program. Each is entered with Tab and read to
+    its end with the keys a screen-reader user reads with."""
+    aside = downloads + "-aside"
+    os.makedirs(aside, exist_ok=True)
+    for name in os.listdir(downloads):
+        shutil.move(os.path.join(downloads, name), os.path.join(aside, name))
+    # The next scan (every 5 s) empties the list and shows the welcome view.
+    time.sleep(7)
+    if check.tab_to("Tab reaches the local welcome text", r"^Välkommen till Kavrelo Viziredova"):
+        check.step("Down reads the local text's next sentence", ["Down"], [r"Talböcker på minneskort med ett enda klick"])
+        check.step("Down reads on", ["Down"], [r"Inga nedladdade böcker hittades i nedladdningsmappen"])
+    # The page can be had from now on: a book in and out again loads it.
+    page.serve()
+    book = os.path.join(downloads, "hemsoborna.zip")
+    check.step("a book in the list is spoken", [], [r"ny bok i listan"], timeout=15,
+               before=lambda: write_book(book, "MTM-1004", "Hemsöborna", "August Strindberg", "Anna Läsare", "", 0))
+    os.remove(book)
+    time.sleep(9)
+    if check.tab_to("Tab reaches the maker's page", r"^Om Kavrelo Viziredova"):
+        check.step("Tab reads the page's text", ["Tab"], [r"Kavrelo Viziredova lägger dina talböcker på minneskort"])
+        check.step("Tab reaches the page's link", ["Tab"], [r"^Läs manualen"])
+        check.step("Tab reaches the page's second link", ["Tab"], [r"^Mer om talböcker"])
+
+
 def run_check(args):
     home = tempfile.mkdtemp(prefix="kavrelo-orca-")
     session = Session(os.path.abspath(args.program), home, args.size, args.scale)
@@ -422,9 +649,11 @@ def run_check(args):
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
         sysfs = FakeSysfs(os.path.join(home, "fake"))
         cards = []
+        page = WelcomePageServer()
         # No system bus: ejecting a card fails, as with a card still in use.
         session.start_program({"KAVRELO_SYSFS_ROOT": sysfs.sys, "KAVRELO_MOUNTINFO": sysfs.mountinfo,
-                               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-system-bus")})
+                               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-system-bus"),
+                               "KAVRELO_WELCOME_PAGE": page.url})
         check = Check(session)
         big = args.book_mb or 200
 
@@ -503,6 +732,7 @@ def run_check(args):
         check.step("Space ticks", ["space"], [r"^kryssad"])
         key("space")
         check.step("Ctrl+A ticks all", ["ctrl+a"], [r"^kryssad"])
+        check_sorting_and_settings(check, session, downloads)
 
         # One card, a copy from the keyboard with its progress and its end.
         check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
@@ -542,12 +772,14 @@ def run_check(args):
                     break
                 key("Down")
             check.step("a failed eject is spoken", ["Return"], [r"Misslyckades mata ut minneskortet"], timeout=20)
+            check_cards_and_switches(check, sysfs, cards, fill_downloads)
         # Help.
         if check.tab_to("Tab reaches help", r"^Hjälp"):
             check.step("Enter opens help on its title", ["Return"], [r"Kavrelo Viziredova - Hjälp"])
             check.step("Tab reads the first paragraph", ["Tab"], [r"Med Kavrelo Viziredova skapar du talböcker"])
             check.step("Tab reads the second paragraph", ["Tab"], [r"När du laddar ned böcker"])
             check.step("Esc closes help", ["Escape"], [r"Hjälp"])
+        welcome_view_steps(check, downloads, page)
         if args.shots:
             os.makedirs(args.shots, exist_ok=True)
             session.screenshot(os.path.join(args.shots, "orca-end.png"))

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and does the whole job by keyboard while the Orca screen
 # reader listens (see scripts/a11y_orca.py): first start and the folder
-# question, the book list row by row, ticking, one card then two, a copy to
+# question, the book list row by row, ticking, sorting from the list's menu,
+# the settings dialog with a mistyped folder, a download folder gone, one
+# card then two, a copy to
 # one card and to all cards, a failed eject and help. Prints what Orca said at
 # each step; the exit code is the number of steps not heard as expected.
 # Extra arguments go to the script (--keep, --shots DIR, --book-mb MB,

@@ -8,6 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-${BUILD_DIR:-build}/KavreloMinnesKort}
 shift || true
-ns=(unshare -pf --mount-proc --kill-child)
-[ "$(id -u)" -eq 0 ] || ns=(unshare -r -pf --mount-proc --kill-child)
-exec "${ns[@]}" dbus-run-session -- /usr/bin/python3 scripts/bench_footprint.py "$program" "$@"
+if [ "$(id -u)" -eq 0 ]; then
+  # Measured as an ordinary user runs it, with the browser engine's sandbox
+  # (which the engine refuses as root): the program must be readable by nobody.
+  exec unshare -pf --mount-proc --kill-child setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+    env HOME="${TMPDIR:-/tmp}" dbus-run-session -- /usr/bin/python3 scripts/bench_footprint.py "$program" "$@"
+fi
+exec unshare -r -pf --mount-proc --kill-child dbus-run-session -- /usr/bin/python3 scripts/bench_footprint.py "$program" "$@"

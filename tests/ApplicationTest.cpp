@@ -1,19 +1,26 @@
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "support/DaisyBookBuilder.h"
+#include "app/MainActions.h"
+#include "app/BookList.h"
 #include "app/SlotGuard.h"
 #include "support/CardWindowFixture.h"
+#include "support/ErrorBoxWatcher.h"
 #include "support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -26,27 +33,6 @@ int openErrorBoxes()
             ++count;
     return count;
 }
-
-// Closes every error box that opens while it lives and keeps their texts.
-class ErrorBoxWatcher
-{
-public:
-    ErrorBoxWatcher()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts.append(box->text());
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(10);
-    }
-
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 class Thrower : public QObject
 {
@@ -83,20 +69,25 @@ class GuardedWindowTest : public CardWindowFixture
 {
 };
 
-// The book timer's scan fails while the download folder is gone: the box
-// shows why, the window lives on and the timer keeps running.
-TEST_F(GuardedWindowTest, AFailingScanShowsItsErrorAndTheTimerGoesOn)
+// The book timer's scan fails while the download folder is gone: one box
+// says so in Swedish, naming the folder, however often the timer ticks; the
+// window lives on and the timer keeps running.
+TEST_F(GuardedWindowTest, AFailingScanShowsItsErrorOnceAndTheTimerGoesOn)
 {
     auto form = makeForm();
     ASSERT_TRUE(QDir(downloads()).removeRecursively());
     ErrorBoxWatcher boxes;
     form->tmrCheckForBooks->setInterval(0);
     form->tmrCheckForBooks->start();
-    EXPECT_TRUE(waitUntil([&] { return boxes.texts.size() >= 2; }));
+    int ticks = 0;
+    QObject::connect(form->tmrCheckForBooks, &QTimer::timeout, [&ticks] { ++ticks; });
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 10; }));
+    EXPECT_TRUE(form->tmrCheckForBooks->isActive());
     form->tmrCheckForBooks->stop();
-    ASSERT_FALSE(boxes.texts.isEmpty());
-    EXPECT_TRUE(boxes.texts.first().startsWith(QStringLiteral("Could not find a part of the path")))
-        << boxes.texts.first().toStdString();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(boxes.texts.first(), QStringLiteral("Nedladdningsmappen %1 finns inte eller går inte att läsa. Ange rätt "
+                                                  "mapp under Inställningar.")
+                                       .arg(downloads()));
 }
 
 // A failure that comes again while its box is still open (a timer firing
@@ -142,4 +133,66 @@ TEST(ApplicationTest, QtsOwnTextsAreSwedish)
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
+}
+
+namespace {
+
+// The main window with a downloaded book whose zip file is named like a link.
+class OutsideTextTest : public CardWindowFixture
+{
+};
+
+} // namespace
+
+// Deleting a book whose file name looks like a link fails (the file went
+// meanwhile): the error box names the file as written, with no live link.
+TEST_F(OutsideTextTest, TheDeleteErrorShowsAFileNameThatLooksLikeALinkAsWritten)
+{
+    const QString name = QStringLiteral("<a href=\"http:&#47;&#47;evil.test\">Klicka här för att fortsätta.zip");
+    const QString zip = downloads() + QLatin1Char('/') + name;
+    DaisyBookBuilder(QStringLiteral("ID-1"), QStringLiteral("Bok")).audioFile("a0001.mp3", 2000).write(zip);
+    auto form = makeForm();
+    form->books->doPopulateSource();
+    ASSERT_EQ(form->books->recordCount(), 1);
+    form->books->doSelectAllBooks();
+    form->alMainUpdate();
+    ASSERT_TRUE(form->alMain->actDeleteBook->isEnabled());
+    ASSERT_TRUE(QFile::remove(zip));
+
+    struct Seen
+    {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        int linkLabels = 0;
+        int labelsWithTheName = 0;
+    };
+    std::optional<Seen> seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->icon() != QMessageBox::Critical)
+            return;
+        Seen s;
+        s.text = box->text();
+        s.format = box->textFormat();
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->text().contains(name))
+                continue;
+            ++s.labelsWithTheName;
+            const bool rich = label->textFormat() == Qt::RichText
+                              || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            if (rich || label->openExternalLinks())
+                ++s.linkLabels;
+        }
+        seen = s;
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(10);
+    questions.push(QMessageBox::Yes);
+    form->alMain->actDeleteBook->trigger();
+    ASSERT_TRUE(seen.has_value()) << "no error box";
+    EXPECT_TRUE(seen->text.contains(name)) << seen->text.toStdString();
+    EXPECT_EQ(seen->format, Qt::PlainText);
+    EXPECT_EQ(seen->labelsWithTheName, 1);
+    EXPECT_EQ(seen->linkLabels, 0);
 }

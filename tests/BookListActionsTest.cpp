@@ -1,12 +1,16 @@
 #include "app/BookDrag.h"
 #include "qcore/IOUtils.h"
 #include "support/BookListHarness.h"
+#include "support/ErrorBoxWatcher.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -359,4 +363,97 @@ TEST(BookDrag, CarriesTheIdsUnderItsOwnType)
     QMimeData plain;
     plain.setText(QStringLiteral("A-1"));
     EXPECT_FALSE(IsBookDrag(&plain));
+}
+
+// A reordering drop that fails ("Target record not found": a row of the grid
+// whose book the table cannot find) is shown to the user in the error box;
+// the exception does not leave the view's drop handler into Qt's event code.
+TEST(BookListReorder, AFailingDropIsReportedToTheUser)
+{
+    FiveBooks h;
+    TBookTable &t = h.table();
+    t.Append();
+    t.Fields(TBookTable::FOrder).SetAsInteger(9);
+    t.Fields(TBookTable::FState).SetAsInteger(int(TFileState::Available));
+    t.Post();
+    h.list->FFocusedRecordIdx = h.recordIndex(QStringLiteral("B"));
+    ASSERT_TRUE(h.view()->acceptsInternalDrop());
+
+    ErrorBoxWatcher boxes;
+    // What the view's drop handler calls with the drop point.
+    EXPECT_NO_THROW(h.view()->internalDrop(h.centreOf(QStringLiteral("D"))));
+    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Target record not found")});
+}
+
+// The list sorts from the keyboard through "Sortera efter" (the list's menu):
+// one checkable entry per order the headers offer, ticked as the list is
+// sorted, whether by the menu or by a header; the order is spoken and the
+// list's description carries it.
+TEST(BookListSort, SortsFromTheMenuAndSaysHow)
+{
+    FiveBooks h(false);
+    QMenu *menu = h.list->sortMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QStringLiteral("Sortera efter"));
+    QStringList captions;
+    for (QAction *entry : menu->actions()) {
+        EXPECT_TRUE(entry->isCheckable());
+        captions << entry->text();
+    }
+    EXPECT_EQ(captions, (QStringList{"Listans ordning", "Författare, stigande", "Författare, fallande",
+                                     "Uppläsare, stigande", "Uppläsare, fallande", "Revisionsdatum, stigande",
+                                     "Revisionsdatum, fallande"}));
+    const auto entry = [&](const char *caption) {
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QString::fromUtf8(caption))
+                return a;
+        }
+        return static_cast<QAction *>(nullptr);
+    };
+    const auto checked = [&] {
+        QStringList result;
+        for (QAction *a : menu->actions()) {
+            if (a->isChecked())
+                result << a->text();
+        }
+        return result;
+    };
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("Listans ordning")});
+
+    struct Step
+    {
+        const char *choose; // a menu entry, or null for a click on the author header
+        QStringList shown;
+        const char *checked;
+        const char *said;
+    };
+    // Authors: A Eva, B Dan, C Cecilia, D Bo, E Anna.
+    const Step steps[] = {
+        {"Författare, stigande", {"E", "D", "C", "B", "A"}, "Författare, stigande", "Sorterad efter författare, stigande"},
+        {"Författare, fallande", {"A", "B", "C", "D", "E"}, "Författare, fallande", "Sorterad efter författare, fallande"},
+        {"Listans ordning", {"A", "B", "C", "D", "E"}, "Listans ordning", "Sorterad i listans ordning"},
+        {nullptr, {"E", "D", "C", "B", "A"}, "Författare, stigande", "Sorterad efter författare, stigande"},
+        {nullptr, {"A", "B", "C", "D", "E"}, "Författare, fallande", "Sorterad efter författare, fallande"},
+        {nullptr, {"A", "B", "C", "D", "E"}, "Listans ordning", "Sorterad i listans ordning"},
+    };
+    const QStringList &said = h.announced;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.choose ? step.choose : "header");
+        if (step.choose) {
+            QAction *a = entry(step.choose);
+            ASSERT_NE(a, nullptr);
+            a->trigger();
+        } else {
+            const int x = h.view()->header()->sectionViewportPosition(TBookModel::ColAuthor) + 5;
+            QTest::mouseClick(h.view()->header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
+        }
+        EXPECT_EQ(h.shownIds(), step.shown);
+        EXPECT_EQ(checked(), QStringList{QString::fromUtf8(step.checked)});
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.last(), QString::fromUtf8(step.said));
+        const QString description = h.view()->accessibleDescription();
+        EXPECT_EQ(description.contains(QStringLiteral("Sorterad efter")), QByteArray(step.said).contains("efter"))
+            << description.toStdString();
+    }
 }

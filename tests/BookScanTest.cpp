@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -333,14 +335,103 @@ TEST(BookScan, TheBookReaderOpensFilesThroughTheListsLockService)
     EXPECT_TRUE(h.ids().isEmpty());
 }
 
-TEST(BookScan, AMissingFolderEndsTheScanAndKeepsTheTable)
+// A download folder that cannot be read (gone, or a file in its place) ends
+// the scan and keeps the table. The user hears of it once, in Swedish and
+// naming the folder, not at every tick of the timer; once a scan has read
+// the folder again, the next failure is told again.
+TEST(BookScan, AnUnreadableFolderIsToldOnceUntilAScanHasWorkedAgain)
 {
-    BookListHarness h;
-    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
-    h.list->doPopulateSource();
-    h.settings.setCustomDownloadFolder(h.dir.filePath(QStringLiteral("nowhere")));
-    EXPECT_THROW(h.list->doPopulateSource(), EInOutError);
-    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+    const auto failureOf = [](BookListHarness &h) -> QString {
+        try {
+            h.list->doPopulateSource();
+        } catch (const EInOutError &e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    const char *cases[] = {"gone", "a file in its place"};
+    for (const char *what : cases) {
+        SCOPED_TRACE(what);
+        BookListHarness h;
+        h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+        h.list->doPopulateSource();
+        const QString moved = h.dir.filePath(QStringLiteral("away"));
+        const auto breakFolder = [&] {
+            ASSERT_TRUE(QDir().rename(h.folder, moved));
+            if (QByteArray(what) != "gone") {
+                QFile file(h.folder);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        };
+        const auto mendFolder = [&] {
+            QFile::remove(h.folder);
+            ASSERT_TRUE(QDir().rename(moved, h.folder));
+        };
+        breakFolder();
+        const QString told = failureOf(h);
+        EXPECT_EQ(told, QStringLiteral("Nedladdningsmappen %1 finns inte eller går inte att läsa. Ange rätt mapp "
+                                       "under Inställningar.")
+                            .arg(h.folder));
+        for (int tick = 0; tick < 3; ++tick)
+            EXPECT_EQ(failureOf(h), QString()) << tick;
+        EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+
+        mendFolder();
+        EXPECT_EQ(failureOf(h), QString());
+        breakFolder();
+        EXPECT_EQ(failureOf(h), told);
+        EXPECT_EQ(failureOf(h), QString());
+        EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+    }
+}
+
+// A zip replaced between two scans by another book under the same name (a
+// browser renaming a finished download over it) is read again, and its old
+// book leaves the list: a path lists one row. The new book is ticked as any
+// new book is, not because the old one was; a book that stays keeps its tick.
+TEST(BookScan, AZipReplacedByAnotherBookLeavesOneRowForItsPath)
+{
+    for (const bool oldTicked : {true, false}) {
+        SCOPED_TRACE(oldTicked);
+        BookListHarness h;
+        h.book(QStringLiteral("Bok P.zip"), QStringLiteral("P-OLD"), QStringLiteral("Gamla boken"));
+        h.book(QStringLiteral("c.zip"), QStringLiteral("C"), QStringLiteral("Cesar"));
+        h.list->doPopulateSource();
+        ASSERT_EQ(h.ids().size(), 2);
+        if (!oldTicked) {
+            h.list->doUnselectAllBooks();
+            ASSERT_FALSE(h.selected(QStringLiteral("P-OLD")));
+        }
+
+        // The new download is written aside and renamed over the old file,
+        // with the old file's size and times where the builder allows.
+        const QString aside = h.dir.filePath(QStringLiteral("Bok P.zip.part"));
+        DaisyBookBuilder(QStringLiteral("P-NEW"), QStringLiteral("Nya boken"))
+            .audioFile(QStringLiteral("a.mp3"), 3000)
+            .write(aside);
+        const QDateTime mtime = QFileInfo(h.path(QStringLiteral("Bok P.zip"))).lastModified();
+        {
+            QFile file(aside);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(mtime, QFileDevice::FileModificationTime));
+        }
+        ASSERT_EQ(::rename(QFile::encodeName(aside).constData(),
+                           QFile::encodeName(h.path(QStringLiteral("Bok P.zip"))).constData()),
+                  0);
+        h.list->doPopulateSource();
+
+        EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("C"), QStringLiteral("P-NEW")}));
+        EXPECT_EQ(h.value(QStringLiteral("P-NEW"), TBookTable::FFilename).toString(), h.path(QStringLiteral("Bok P.zip")));
+        EXPECT_EQ(h.value(QStringLiteral("P-NEW"), TBookTable::FTitle).toString(), QStringLiteral("Nya boken"));
+        EXPECT_TRUE(h.selected(QStringLiteral("P-NEW")));
+        EXPECT_TRUE(h.ticked(QStringLiteral("P-NEW")));
+        EXPECT_EQ(h.selected(QStringLiteral("C")), oldTicked);
+        EXPECT_EQ(h.list->selectedRecordCount(), oldTicked ? 2 : 1);
+
+        // Stable from then on.
+        h.list->doPopulateSource();
+        EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("C"), QStringLiteral("P-NEW")}));
+    }
 }
 
 TEST(BookScan, NothingChangesWhileTheUserDrags)

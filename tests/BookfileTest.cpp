@@ -123,6 +123,9 @@ TEST_F(BookfileTest, FilesThatCannotBeOpenedPassTheZipError)
     text.write("plain text, no archive");
     text.close();
     DaisyBookBuilder("id", "Skrivs fortfarande").write(path("busy.zip"));
+    // Two directories could list one book and unpack another.
+    DaisyBookBuilder("id-2", "Två kataloger").write(path("two.zip"));
+    ZipBuilder::appendDirectory(path("two.zip"));
     FileHolder writer(path("busy.zip"), FileHolder::Mode::Write);
     ASSERT_TRUE(writer.isHolding());
 
@@ -134,6 +137,7 @@ TEST_F(BookfileTest, FilesThatCannotBeOpenedPassTheZipError)
         {"missing.zip", "No such file or directory"},
         {"text.zip", "Not a zip archive"},
         {"busy.zip", "another program is writing"},
+        {"two.zip", "Damaged archive"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

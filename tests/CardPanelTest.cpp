@@ -1,21 +1,28 @@
 #include "app/Announcer.h"
+#include "app/BookList.h"
 #include "app/CardPanel.h"
 #include "app/DestinationButton.h"
 #include "app/MainActions.h"
 #include "app/MainForm.h"
 #include "qcore/Utils.h"
 #include "support/CardWindowFixture.h"
+#include "support/DaisyBookBuilder.h"
 #include "support/LogCapture.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QEventLoop>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QHash>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -242,4 +249,146 @@ TEST_F(CardPanelTest, CardsPutInAndTakenOutAreSpoken)
     runEvents(50);
     EXPECT_EQ(spoken, (QStringList{QStringLiteral("Minneskort isatt: %1").arg(a),
                                    QStringLiteral("Minneskort isatt: %1 Minneskort borttaget: %2").arg(b, a)}));
+}
+
+// A change of cards never leaves the keyboard focus nowhere: it stays on the
+// same card's new button, else goes to the button of the card that followed,
+// else to the last button left, else to the book list.
+TEST_F(CardPanelTest, TheFocusStaysOnTheCardsAcrossARebuild)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList before;   // cards put in first
+        QString focused;      // the card whose button has the focus ("Alla": the all-cards button)
+        QStringList takenOut;
+        QStringList putIn;
+        QString expected;     // the card whose button has it after ("Alla", or "books": the book list)
+    };
+    const QList<Case> cases{
+        {"same card, another put in", {"B", "D"}, "B", {}, {"C"}, "B"},
+        {"same card, another taken out", {"B", "D"}, "D", {"B"}, {}, "D"},
+        {"card gone, the next one takes it", {"B", "C", "D"}, "B", {"B"}, {}, "C"},
+        {"last card gone, the one before takes it", {"B", "C"}, "C", {"C"}, {}, "B"},
+        {"last of three gone, all-cards button takes it", {"B", "C", "D"}, "D", {"D"}, {}, "Alla"},
+        {"all-cards button stays", {"B", "C", "D"}, "Alla", {"C"}, {}, "Alla"},
+        {"all-cards button gone", {"B", "C"}, "Alla", {"B"}, {}, "C"},
+        {"no card left", {"B"}, "B", {"B"}, {}, "books"},
+        {"no card left and no book: the next control", {"B"}, "B", {"B"}, {}, "next"},
+        {"card gone while its menu holds it", {"B", "C"}, "B", {"B"}, {}, "C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSysfs cards;
+        auto cardDrives = platform::RemovableDrives::create(cards.sysfsRoot(), cards.mountInfoPath());
+        auto s = services();
+        s.drives = cardDrives.get();
+        const bool withBook = c.expected != QLatin1String("next");
+        const QString zip = downloads() + QStringLiteral("/bok.zip");
+        QFile::remove(zip);
+        if (withBook)
+            DaisyBookBuilder(QStringLiteral("ID-1"), QStringLiteral("Bok")).audioFile("a0001.mp3", 2000).write(zip);
+        TMainForm form(s);
+        form.books->doPopulateSource();
+        form.alMainUpdate();
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(waitUntil([&] { return form.isActiveWindow(); }));
+        QHash<QString, QString> roots;
+        for (const QString &label : c.before)
+            roots[label] = cards.addCard(label);
+        form.doCheckForCard();
+        const auto buttonOf = [&](const QString &label) -> QWidget * {
+            if (label == QLatin1String("books"))
+                return form.grdBooks();
+            for (TDestinationButton *button : form.pnlDestination->buttons()) {
+                if (label == QLatin1String("Alla") ? button->isAllCardsButton()
+                                                   : button->Paths() == QStringList{roots.value(label)})
+                    return button;
+            }
+            return nullptr;
+        };
+        QWidget *start = buttonOf(c.focused);
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == start; }));
+
+        const auto change = [&] {
+            for (const QString &label : c.takenOut)
+                cards.unmount(roots.value(label).chopped(1));
+            for (const QString &label : c.putIn)
+                roots[label] = cards.addCard(label);
+            form.doCheckForCard();
+        };
+        // A button whose menu is open is only hidden by the rebuild, which
+        // would hand the focus to the next control in the window.
+        if (QString(c.name).contains(QLatin1String("menu"))) {
+            TDestinationButton::TUse use(static_cast<TDestinationButton *>(start));
+            change();
+        } else {
+            change();
+        }
+        runDeferredDeletes();
+        QCoreApplication::processEvents();
+        if (c.expected == QLatin1String("next")) {
+            // The book list is hidden without books: a control that is there.
+            QWidget *now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr) << "the focus is nowhere";
+            EXPECT_TRUE(now->isVisible());
+            EXPECT_EQ(form.focusWidget(), now);
+            continue;
+        }
+        QWidget *expected = buttonOf(c.expected);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_TRUE(expected->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                            : std::string("nothing"));
+        EXPECT_EQ(form.focusWidget(), expected);
+    }
+}
+
+// A card whose mount point looks like markup: its tool tip shows the mount
+// point as written, not as a link, and its caption shows every "&".
+TEST_F(CardPanelTest, AMountPointThatLooksLikeMarkupIsShownAsWritten)
+{
+    const QString label = QStringLiteral("<a href=\"http:&#47;&#47;evil.test\">Klicka här");
+    const QString root = card(label);
+    auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    form->doCheckForCard();
+    ASSERT_EQ(form->pnlDestination->buttonCount(), 1);
+    TDestinationButton *button = form->pnlDestination->buttons().first();
+    QCoreApplication::processEvents();
+
+    const QPoint inside(5, 5);
+    QHelpEvent help(QEvent::ToolTip, inside, button->mapToGlobal(inside));
+    QCoreApplication::sendEvent(button, &help);
+    QLabel *tip = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                tip = qobject_cast<QLabel *>(w);
+        }
+        return tip != nullptr;
+    }));
+    // What the label shows, as a reader of the screen sees it.
+    const bool rich = tip->textFormat() == Qt::RichText
+                      || (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(tip->text()));
+    QString shown = tip->text();
+    if (rich) {
+        QTextDocument document;
+        document.setHtml(tip->text());
+        shown = document.toPlainText();
+    }
+    EXPECT_TRUE(shown.contains(root)) << shown.toStdString();
+    EXPECT_FALSE(rich && tip->text().contains(QLatin1String("<a href"))) << tip->text().toStdString();
+    QToolTip::hideText();
+    // The caption shows the "&" of the mount point, which makes no mnemonic,
+    // and a screen reader hears the mount point as written.
+    const QString caption = QStringLiteral("%1 (%2)").arg(root, TUtils::NiceSize(drives->totalBytes(root)));
+    EXPECT_EQ(button->accessibleName(), caption);
+    EXPECT_EQ(button->text(), QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }

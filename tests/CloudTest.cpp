@@ -1,13 +1,17 @@
 #include "qcore/Cloud.h"
 
+#include "platform/Shell.h"
+#include "support/FileModes.h"
 #include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -214,4 +218,115 @@ TEST_F(CloudTest, ModulesAreFoundWhateverTheCaseOfTheName)
     const IModulePtr replacement = TCloud::MakeModule(QStringLiteral("BOOKS"));
     TCloud::setModule(QStringLiteral("books"), replacement);
     EXPECT_EQ(TCloud::Module(QStringLiteral("Books")), replacement);
+}
+
+// The service's answer is a few dozen bytes. A hostile or broken one of
+// 100 MB, with or without its length, is cut off at the cloud client's limit
+// without being read: the server sees the connection closed long before its
+// answer is through, the callback never comes, and the log says why.
+TEST_F(CloudTest, AnOversizedAnswerIsCutOffUnread)
+{
+    useServer();
+    constexpr qint64 Huge = 100 * 1024 * 1024;
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "with its length" : "without a length");
+        const qsizetype stream = m_server.streams().size();
+        m_server.enqueueReply(Reply::stream(Huge, withLength));
+        LogCapture log;
+        bool called = false;
+        TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
+        ASSERT_TRUE(waitUntil([&] { return m_server.streams().size() > stream && m_server.streams()[stream].ended; },
+                              30000));
+        const LocalHttpServer::Stream sent = m_server.streams()[stream];
+        EXPECT_TRUE(sent.cutShort()) << sent.written << " of " << sent.total;
+        QTest::qWait(50);
+        EXPECT_FALSE(called);
+        EXPECT_TRUE(waitUntil([&] {
+            return log.texts().size() == 1 && log.texts()[0].contains(QStringLiteral("larger than 32768 bytes"));
+        })) << log.texts().join(u'\n').toStdString();
+        EXPECT_FALSE(log.texts().join(u'\n').contains(Key.left(12)));
+    }
+}
+
+// Each byte in time for the transfer time-out, and yet the call ends at its
+// overall deadline (shortened here from the program's 30 s).
+TEST_F(CloudTest, ATricklingServerCannotHoldTheCallPastItsDeadline)
+{
+    useServer();
+    TCloud::Initialize(TqcoreRESTLimits{2000, 600, TCloud::PhoneHomeLimits.maxContentBytes});
+    m_server.enqueueReply(Reply::trickle(1000, 50));
+    LogCapture log;
+    bool called = false;
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
+    ASSERT_TRUE(waitUntil([&] { return !m_server.streams().isEmpty() && m_server.streams()[0].ended; }, 10000));
+    EXPECT_TRUE(m_server.streams()[0].cutShort());
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(waitUntil([&] {
+        return log.texts().size() == 1 && log.texts()[0].contains(QStringLiteral("no complete answer within 600 ms"));
+    })) << log.texts().join(u'\n').toStdString();
+}
+
+// The key is taken out of the environment as the program starts: what the
+// program starts later (the welcome browser, a link's program, through
+// QProcess or the desktop shell) does not inherit it, and the call still
+// carries it.
+TEST_F(CloudTest, TheKeyLeavesTheEnvironmentAndStillReachesTheService)
+{
+    useServer();
+    TCloudSettings::takeKeyFromEnvironment();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("KAVRELO_CLOUD_KEY"));
+
+    QProcess child;
+    child.start(QStringLiteral("env"), {});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QByteArray childEnvironment = child.readAllStandardOutput();
+    EXPECT_TRUE(childEnvironment.contains("KAVRELO_CLOUD_BASEURL="));
+    EXPECT_FALSE(childEnvironment.contains("KAVRELO_CLOUD_KEY"));
+    EXPECT_FALSE(childEnvironment.contains(Key.toUtf8()));
+
+    // A program opened through the desktop shell writes what it inherited.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = dir.filePath(QStringLiteral("show-env"));
+    const QString written = dir.filePath(QStringLiteral("env.txt"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nenv > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    platform::Shell::instance().open(script, QLatin1Char('"') + written + QLatin1Char('"'), QString(), true);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(written); }, 10000));
+    QFile shown(written);
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+    const QByteArray shellEnvironment = shown.readAll();
+    EXPECT_TRUE(shellEnvironment.contains("KAVRELO_CLOUD_BASEURL="));
+    EXPECT_FALSE(shellEnvironment.contains("KAVRELO_CLOUD_KEY"));
+
+    TCloud::PhoneHome(QStringLiteral("APP"), Serial, {});
+    ASSERT_TRUE(m_server.waitForRequests(1));
+    EXPECT_EQ(m_server.requests()[0].queryItem(QStringLiteral("code")), Key);
+}
+
+// cloud.conf holds the key: one that group or others can read is named in
+// a warning, with the mode it should have.
+TEST_F(CloudTest, ACloudConfOpenToOthersIsWarnedAbout)
+{
+    writeConf(QStringLiteral(R"({"baseUrl": "%1/api/", "key": "fromFile"})").arg(m_server.baseUrl()).toUtf8());
+    for (const int mode : {0644, 0640, 0604, 0600, 0400}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(setFileMode(TCloudSettings::configFilePath(), mode));
+        LogCapture log;
+        const TCloudSettings settings = TCloudSettings::load();
+        EXPECT_TRUE(settings.usable());
+        if ((mode & 077) != 0) {
+            ASSERT_EQ(log.texts().size(), 1);
+            EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("WARNING")));
+            EXPECT_TRUE(log.texts()[0].contains(QStringLiteral("should have mode 0600"))) << log.texts()[0].toStdString();
+            EXPECT_TRUE(log.texts()[0].contains(TCloudSettings::configFilePath()));
+            EXPECT_FALSE(log.texts()[0].contains(QStringLiteral("fromFile")));
+        } else {
+            EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(u'\n').toStdString();
+        }
+    }
 }

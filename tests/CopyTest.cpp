@@ -17,6 +17,7 @@
 #include "support/WaitUntil.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFontMetrics>
 #include <QLabel>
@@ -25,6 +26,10 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -212,7 +217,8 @@ TEST_F(CopyTest, StartCopiesTheSelectedBooksInOrderThenDeletesFlushesAndEjects)
     EXPECT_EQ(table.IndexFieldNames(), QStringLiteral("order"));
     EXPECT_GT(copy->maximum(), 0);
     EXPECT_EQ(copy->position(), copy->maximum());
-    EXPECT_EQ(panel->pbarExtraction->value(), panel->pbarExtraction->maximum());
+    // The panel shows its last change when its time is up.
+    EXPECT_TRUE(waitUntil([&] { return panel->pbarExtraction->value() == panel->pbarExtraction->maximum(); }));
 }
 
 TEST_F(CopyTest, AllCardsGetEveryBookWithTheSameNumbersBeforeTheNextBook)
@@ -488,7 +494,7 @@ TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
 
     questions.push(QMessageBox::No);
     const QString error = errorOf({a, b}, true);
-    EXPECT_TRUE(error.startsWith("Det gick inte att skriva färdigt till minneskortet " + b)) << error.toStdString();
+    EXPECT_TRUE(error.startsWith("Det gick inte att skriva färdigt till minneskortet " + b)) << error.toStdString() << "<<";
     EXPECT_TRUE(error.contains("Input/output error")) << error.toStdString();
     // Both cards were flushed, each once, and only after the unpacking.
     EXPECT_EQ(flush.paths, (QStringList{a, b}));
@@ -666,7 +672,6 @@ TEST_F(CopyTest, ProgressStaysWithinTheBarAndShowsTheShortenedPath)
     // The table claims far less than the zip holds.
     addBook({"a", "A.zip", 1, true}, 10);
     QList<int> values;
-    QStringList labels;
     QObject::connect(panel->pbarExtraction, &QProgressBar::valueChanged, [&](int v) { values.append(v); });
     questions.push(QMessageBox::No);
     copy->doExtractBooks({card}, false);
@@ -674,10 +679,128 @@ TEST_F(CopyTest, ProgressStaysWithinTheBarAndShowsTheShortenedPath)
     EXPECT_EQ(copy->position(), 10);
     for (int v : values)
         EXPECT_LE(v, panel->pbarExtraction->maximum());
+    EXPECT_TRUE(copy->lastExtractedFile().startsWith(card + "$VRDTB/A - a/"));
+    // The file label shows such a path shortened to its width (a run this
+    // short may end before the panel shows a file at all).
+    panel->setFileName(copy->lastExtractedFile());
+    panel->showPending();
     const QFontMetrics metrics(panel->lblFileName->font());
     EXPECT_LE(metrics.horizontalAdvance(panel->lblFileName->text()), panel->lblFileName->width());
-    EXPECT_TRUE(copy->lastExtractedFile().startsWith(card + "$VRDTB/A - a/"));
     EXPECT_TRUE(panel->lblFileName->text().endsWith("/" + QFileInfo(copy->lastExtractedFile()).fileName()));
+}
+
+// What the unpacking left for the card to write is written out as a step
+// of its own, named on the panel, with the bar short of its end until the
+// card holds everything.
+TEST_F(CopyTest, WritingOutIsAStepOfItsOwnAndTheBarIsFullOnlyAfterIt)
+{
+    const QString card = sysfs.addCard("A");
+    addBook({"a", "A.zip", 1, true});
+    // The card is written out once the panel was seen during it (or after
+    // five seconds at most).
+    std::mutex mutex;
+    std::condition_variable seenChanged;
+    bool seen = false;
+    flush.duringFlush = [&] {
+        std::unique_lock lock(mutex);
+        seenChanged.wait_for(lock, std::chrono::seconds(5), [&] { return seen; });
+    };
+    const QStringList earlierSteps{QString(), "Tömmer minneskort", "A.zip"};
+    QString stepDuringFlush;
+    int barDuringFlush = -1;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!copy->isRunning() || earlierSteps.contains(panel->lblZipFile->text()))
+            return;
+        look.stop();
+        stepDuringFlush = panel->lblZipFile->text();
+        barDuringFlush = panel->pbarExtraction->value();
+        const std::lock_guard lock(mutex);
+        seen = true;
+        seenChanged.notify_all();
+    });
+    look.start();
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, true);
+
+    const QString writingOut = QStringLiteral("Skriver till minneskortet \u2026");
+    EXPECT_EQ(stepDuringFlush, writingOut);
+    EXPECT_EQ(panel->pbarExtraction->accessibleName(), writingOut);
+    EXPECT_GE(barDuringFlush, 0);
+    EXPECT_LT(barDuringFlush, 100);
+    EXPECT_EQ(copy->position(), copy->maximum());
+    EXPECT_EQ(flush.paths, QStringList{card});
+}
+
+// What a screen reader hears of the panel (a label's text, which is its
+// name, the bar's value and name) changes at most four times a second,
+// however quickly the unpacking reports.
+TEST_F(CopyTest, ThePanelChangesAtMostFourTimesASecond)
+{
+    const QString card = sysfs.addCard("A");
+    // Many small files: a report for each, in quick succession.
+    for (int b = 1; b <= 3; ++b) {
+        const QString id = QStringLiteral("m%1").arg(b);
+        DaisyBookBuilder builder(id, "Titel " + id);
+        for (int i = 1; i <= 400; ++i)
+            builder.audioFile(QString::asprintf("a%04d.mp3", i), 50000);
+        const QString zip = downloads() + QStringLiteral("/M%1.zip").arg(b);
+        builder.write(zip);
+        table.Append();
+        table.FieldByName("id").SetAsString(id);
+        table.FieldByName("filename").SetAsString(zip);
+        platform::ZipArchive archive;
+        archive.open(zip);
+        table.FieldByName("contentSize").SetValue(qint64(archive.totalUncompressedSize()));
+        table.FieldByName("selected").SetAsBoolean(true);
+        table.FieldByName("order").SetAsInteger(b);
+        table.Post();
+    }
+
+    // When each part of the panel changed: the bar's value by its signal
+    // (which comes with the accessibility event), the texts and the bar's
+    // name as the event loop sees them change, looked at on every pass.
+    std::map<QString, std::vector<qint64>> changes;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(panel->pbarExtraction, &QProgressBar::valueChanged,
+                     [&] { changes["bar value"].push_back(since.elapsed()); });
+    const auto texts = [&] {
+        return std::map<QString, QString>{{"lblZipFile", panel->lblZipFile->text()},
+                                          {"lblFileName", panel->lblFileName->text()},
+                                          {"bar name", panel->pbarExtraction->accessibleName()}};
+    };
+    std::map<QString, QString> seen = texts();
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (const auto &[part, text] : texts()) {
+            if (seen[part] != text)
+                changes[part].push_back(since.elapsed());
+            seen[part] = text;
+        }
+    });
+    look.start();
+
+    questions.push(QMessageBox::No);
+    copy->doExtractBooks({card}, false);
+    RecordProperty("copyMs", int(since.elapsed()));
+    // The last change shows when its time is up.
+    QTest::qWait(2 * TProgressPanel::MinStepMs);
+    ASSERT_EQ(bookFolders(card).size(), 3);
+
+    // The panel did change: its step at the start and at the end, its bar.
+    EXPECT_GE(changes["lblZipFile"].size(), 2u);
+    EXPECT_GE(changes["bar value"].size(), 2u);
+    // A change seen a little late by the looking may shorten a gap: far
+    // more than four changes a second would still show.
+    const qint64 shortest = TProgressPanel::MinStepMs * 3 / 5;
+    for (const auto &[part, at] : changes) {
+        SCOPED_TRACE(part.toStdString());
+        for (size_t i = 1; i < at.size(); ++i)
+            EXPECT_GE(at[i] - at[i - 1], shortest) << "change " << i << " of " << at.size();
+    }
 }
 
 TEST_F(CopyTest, ShortenedPaths)
@@ -831,6 +954,7 @@ TEST(ProgressPanelTest, BarTakesSixtyFourBitSizesAndStaysWithinItsRange)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.maximum);
         panel.setProgress(c.position, c.maximum);
+        panel.showPending();
         const QProgressBar *bar = panel.pbarExtraction;
         ASSERT_GT(bar->maximum(), bar->minimum());
         EXPECT_NEAR(double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()), c.shownFraction, 1e-6);
@@ -975,4 +1099,22 @@ TEST_F(CopyTriggerTest, WithTwoCardsTheMenuCopiesToItsCardAndAllaTakesTheKeyboar
         EXPECT_TRUE(bookFolders(second).contains(folder));
         EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList());
     }
+}
+
+// A zip's name and the paths in it come from outside: the panel shows them
+// as written, never as markup or a link that a click would open.
+TEST(ProgressPanelTest, NamesThatLookLikeMarkupAreShownAsWritten)
+{
+    QWidget window;
+    TProgressPanel panel(&window);
+    const QString name = QStringLiteral("<a href=\"http://evil.test\">Klicka här</a>.zip");
+    panel.setStep(name);
+    panel.setFileName(QStringLiteral("/media/KORT/$VRDTB/<b>Bok</b>/ncc.html"));
+    panel.showPending();
+    for (const QLabel *label : {panel.lblZipFile, panel.lblFileName}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->openExternalLinks());
+    }
+    EXPECT_EQ(panel.lblZipFile->text(), name);
 }

@@ -21,7 +21,7 @@ EjectResult ejectAndWait(DriveEject &eject, const QString &device)
     eject.eject(device, [answer](const EjectResult &result) { *answer = result; });
     EXPECT_FALSE(answer->has_value()) << "answered inside the call";
     EXPECT_TRUE(waitUntil([&] { return answer->has_value(); }, 10000)) << "no answer";
-    return answer->value_or(EjectResult{false, QStringLiteral("no answer")});
+    return answer->value_or(EjectResult{false, QStringLiteral("no answer"), QString()});
 }
 
 class DriveEjectTest : public ::testing::Test

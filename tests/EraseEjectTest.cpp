@@ -1,3 +1,4 @@
+#include "app/Announcer.h"
 #include "app/CardOperations.h"
 #include "app/CardPanel.h"
 #include "app/DestinationButton.h"
@@ -8,9 +9,11 @@
 #include "support/FakeUDisks2.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDBus.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingShell.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
@@ -147,12 +150,19 @@ TEST_F(EraseEjectTest, GuardsRefuseInOrderAndTouchNothing)
     EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/01 - Bok - 1/a.mp3"));
 }
 
-TEST_F(EraseEjectTest, CardMenuEmptiesOnlyAfterYes)
+TEST_F(EraseEjectTest, CardMenuEmptiesOnlyAfterYesAndSaysSo)
 {
     const QString root = filledCard("A");
     auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
     form->doCheckForCard();
+    // The card's arrival is spoken first.
+    ASSERT_TRUE(waitUntil([&] { return !form->announcer()->lastSpoken().isEmpty(); }));
     TDestinationButton *button = form->pnlDestination->buttons().first();
+    QStringList spoken;
+    QObject::connect(form->announcer(), &TAnnouncer::spoken, [&](const QString &text) { spoken.append(text); });
 
     questions.push(QMessageBox::No);
     withMenuOpen(*form, button, [&] { form->alMain->actDeleteAll->trigger(); });
@@ -160,11 +170,16 @@ TEST_F(EraseEjectTest, CardMenuEmptiesOnlyAfterYes)
     ASSERT_EQ(questions.asked.size(), 1);
     EXPECT_TRUE(questions.asked.first().contains(root));
     EXPECT_EQ(questions.offered.first(), QMessageBox::Yes | QMessageBox::No);
+    // Nothing happened, so nothing is said.
+    EXPECT_FALSE(waitUntil([&] { return !spoken.isEmpty(); }, 200));
 
     questions.push(QMessageBox::Yes);
     withMenuOpen(*form, button, [&] { form->alMain->actDeleteAll->trigger(); });
     EXPECT_FALSE(QFileInfo::exists(root + "$VRDTB/01 - Bok - 1"));
     EXPECT_TRUE(QFileInfo::exists(root + "$VRDTB/notes.txt"));
+    // The outcome is spoken, as the other outcomes are.
+    ASSERT_TRUE(waitUntil([&] { return !spoken.isEmpty(); }));
+    EXPECT_EQ(spoken, QStringList{QStringLiteral("Minneskortet %1 har tömts.").arg(root)});
 }
 
 TEST_F(EraseEjectTest, ShowInFileManagerOpensTheCardRoot)
@@ -201,7 +216,11 @@ TEST_F(EjectThroughUDisks2Test, EjectSucceedsSilentlyAndFailuresAreLoggedAndNoti
     const QString root = sysfs.addCard("A", &device);
     udisks.addBlock(device, "Reader", true, true);
     int failures = 0;
-    TCardOperations cards(drives.get(), realEject.get(), &flush, [&] { ++failures; }, nullptr);
+    QStringList whys;
+    TCardOperations cards(drives.get(), realEject.get(), &flush, [&](const QString &why) {
+        ++failures;
+        whys.append(why);
+    }, nullptr);
 
     LogCapture log;
     cards.doEjectDrive(root);
@@ -210,16 +229,28 @@ TEST_F(EjectThroughUDisks2Test, EjectSucceedsSilentlyAndFailuresAreLoggedAndNoti
     EXPECT_FALSE(waitUntil([&] { return failures > 0; }, 300));
     EXPECT_TRUE(log.texts().filter("Failed to eject").isEmpty());
 
+    // The log keeps the disk service's own words; the user hears why in
+    // Swedish when the service named a reason a user can act on.
     struct Case
     {
         QString path;
         std::function<void()> arrange;
         QString reason;
+        QString why;
     };
     const QList<Case> cases{
         {root, [&] { udisks.refuse("Eject", "org.freedesktop.UDisks2.Error.Failed", "medium locked"); },
-         "medium locked"},
-        {path("books"), [] {}, "no memory card holds " + path("books")},
+         "medium locked", ""},
+        {root, [&] { udisks.refuse("Unmount", "org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy"); },
+         "target is busy", "kortet används av ett program. Stäng filer och mappar på kortet och försök igen"},
+        {root, [&] { udisks.refuse("Unmount", "org.freedesktop.UDisks2.Error.Failed", "Error unmounting: target is busy"); },
+         "target is busy", "kortet används av ett program. Stäng filer och mappar på kortet och försök igen"},
+        {root,
+         [&] {
+             udisks.refuse("Unmount", "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized");
+         },
+         "Not authorized", "du har inte behörighet att mata ut kortet"},
+        {path("books"), [] {}, "no memory card holds " + path("books"), ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reason.toStdString());
@@ -231,6 +262,7 @@ TEST_F(EjectThroughUDisks2Test, EjectSucceedsSilentlyAndFailuresAreLoggedAndNoti
         const QStringList lines = log.texts().filter("Failed to eject drive, ");
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines.first().contains(c.reason)) << lines.first().toStdString();
+        EXPECT_EQ(whys.value(before), c.why);
     }
 }
 
@@ -258,7 +290,10 @@ TEST_F(EjectThroughUDisks2Test, FailedEjectFromTheMenuShowsTheNotification)
     EXPECT_GE(ticks, 10);
     ASSERT_EQ(notifications.presented.size(), 1);
     EXPECT_EQ(notifications.presented.first().Title, QStringLiteral("Kavrelo Viziredova"));
-    EXPECT_EQ(notifications.presented.first().AlertBody, QStringLiteral("Misslyckades mata ut minneskortet"));
+    // The notification keeps its text and says why in Swedish.
+    EXPECT_EQ(notifications.presented.first().AlertBody,
+              QStringLiteral("Misslyckades mata ut minneskortet: kortet används av ett program. Stäng filer och "
+                             "mappar på kortet och försök igen"));
     EXPECT_TRUE(notifications.presented.first().AlertAction.isEmpty());
     // The card stays: its button is still there at the next check.
     form.doCheckForCard();

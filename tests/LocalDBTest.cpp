@@ -1,4 +1,6 @@
 #include "app/LocalDB.h"
+#include "support/FileModes.h"
+#include "support/LogCapture.h"
 #include "support/TemporaryHome.h"
 
 #include <QDate>
@@ -171,6 +173,49 @@ TEST_F(LocalDBTest, FailsClearlyOnForeignOrUnusableFiles)
 
     // A failed open leaves no connection behind.
     EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty());
+}
+
+// The database is the user's own: its folder is made 0700 and the file
+// 0600 under the usual umask (which would give 0755 and 0644); SQLite gives
+// its journal the database's mode. A database that group or others can
+// reach is made 0600, and the log says so; the shared data folder keeps its
+// own mode.
+TEST_F(LocalDBTest, TheFileAndItsFolderAreTheUsersOnly)
+{
+    const UsualUmask umask;
+    const QString data = m_home.dataHome();
+    ASSERT_TRUE(setFileMode(data, 0755));
+    const QString file = TLocalDB::DefaultFileName();
+    {
+        LogCapture log;
+        TLocalDB db;
+        EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(fileMode(data), 0755);
+    EXPECT_EQ(fileMode(QFileInfo(file).absolutePath()), 0700);
+    EXPECT_EQ(fileMode(file), 0600);
+
+    inspect(file, [&](QSqlQuery &query) {
+        ASSERT_TRUE(query.exec(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO [buckets] ([name]) VALUES ('x')")));
+        EXPECT_EQ(fileMode(file + QStringLiteral("-journal")), 0600);
+        ASSERT_TRUE(query.exec(QStringLiteral("ROLLBACK")));
+    });
+
+    for (const int before : {0644, 0640, 0600}) {
+        SCOPED_TRACE(before);
+        ASSERT_TRUE(setFileMode(file, before));
+        LogCapture log;
+        TLocalDB db;
+        EXPECT_EQ(fileMode(file), 0600);
+        if (before == 0600) {
+            EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(log.texts().size(), 1) << log.texts().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.texts()[0].startsWith(
+                QStringLiteral("Database file was open to other users, its mode is now 0600")));
+        }
+    }
 }
 
 } // namespace

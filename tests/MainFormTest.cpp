@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 #include "app/BookList.h"
+#include "app/BookListView.h"
 #include "app/Announcer.h"
 #include "app/Application.h"
 #include "app/CardPanel.h"
@@ -12,6 +13,7 @@
 #include "platform/Notifications.h"
 #include "qcore/Cloud.h"
 #include "qcore/URLAction.h"
+#include "qcore/Windows.h"
 #include "app/Program.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
@@ -43,9 +45,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -315,16 +321,9 @@ TEST_F(MainFormTest, ConfirmedQuitOrCloseEndsTheRunningLoopWithoutAnotherQuestio
         questions.asked.clear();
         questions.push(QMessageBox::Yes);
 
-        bool timedOut = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
-            timedOut = true;
-            QCoreApplication::exit(1);
-        });
-        guard.start(3000);
         QTimer::singleShot(0, &form, [&form, &c] { c.request(form); });
-        const int exitCode = QCoreApplication::exec();
+        bool timedOut = false;
+        const int exitCode = execApplicationWithin(3000, &timedOut);
 
         EXPECT_FALSE(timedOut);
         EXPECT_EQ(exitCode, 0);
@@ -644,6 +643,21 @@ TEST(Hints, LongHintsWrapAtFourHundredFiftyPixels)
     EXPECT_TRUE(formatted.contains(QStringLiteral("&amp;")));
 }
 
+// A hint is plain text: one that Qt would take for markup (a mount point or
+// a file name in it) shows as written, short or long.
+TEST(Hints, HintsThatLookLikeMarkupShowAsWritten)
+{
+    for (const QString &hint : {QStringLiteral("<a href=\"http://evil.test\">Klicka här</a>"),
+                                QStringLiteral("<b>Minneskortet</b> ") + QString(QStringLiteral("lång text ")).repeated(20)}) {
+        SCOPED_TRACE(hint.toStdString());
+        const QString formatted = THintController::formatHint(hint);
+        ASSERT_TRUE(Qt::mightBeRichText(formatted));
+        QTextDocument document;
+        document.setHtml(formatted);
+        EXPECT_EQ(document.toPlainText().simplified(), hint.simplified());
+    }
+}
+
 TEST(ErrorReport, AnExceptionShowsItsMessageAndTheProgramGoesOn)
 {
     QStringList shown;
@@ -854,6 +868,46 @@ TEST_F(MainFormTest, TheWindowNeverOpensLargerThanTheScreen)
     EXPECT_TRUE(area.contains(form->geometry().topLeft()));
 }
 
+// "Visa/dölj resumé" is a switch: checkable, checked exactly while the
+// summary shows, from the settings at start and after every toggle, so that a
+// screen reader says its state.
+TEST_F(MainFormTest, ThePreviewSwitchSaysWhetherTheSummaryShows)
+{
+    QFile file(settingsFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("{\"downloadFolder\": \"%1\", \"useWindowsDownloadFolder\": false, "
+                              "\"viewPreviews\": false}")
+                   .arg(path("books"))
+                   .toUtf8());
+    file.close();
+    auto form = makeForm();
+    QAction *toggle = form->alMain->actTogglePreview;
+    ASSERT_TRUE(toggle->isCheckable());
+
+    // The state a screen reader reads from the book list's menu.
+    const auto menuItemChecked = [&]() -> std::optional<bool> {
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(form->popBooks);
+        for (int i = 0; menu && i < menu->childCount(); ++i) {
+            QAccessibleInterface *item = menu->child(i);
+            // A check box, whose state Orca speaks either way ("kryssad",
+            // "inte kryssad"), not a plain menu item.
+            if (item && item->text(QAccessible::Name) == toggle->text() && item->state().checkable
+                && item->role() == QAccessible::CheckBox && menu->indexOfChild(item) == i)
+                return bool(item->state().checked);
+        }
+        return std::nullopt;
+    };
+    for (const bool shown : {false, true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        if (shown != form->settings().FViewPreviews)
+            toggle->trigger();
+        EXPECT_EQ(form->settings().FViewPreviews, shown);
+        EXPECT_EQ(form->books->viewBooks()->previewVisible(), shown);
+        EXPECT_EQ(toggle->isChecked(), shown);
+        EXPECT_EQ(menuItemChecked(), std::optional<bool>(shown));
+    }
+}
+
 TEST_F(MainFormTest, OutcomesAreSpokenWhileTheWindowIsActive)
 {
     auto form = makeForm();
@@ -871,4 +925,101 @@ TEST_F(MainFormTest, OutcomesAreSpokenWhileTheWindowIsActive)
     EXPECT_EQ(form->announcer()->lastSpoken(), QStringLiteral("Minneskort isatt: /media/KORT/ En ny bok i listan."));
     EXPECT_EQ(announcer->text(QAccessible::Name), form->announcer()->lastSpoken());
     EXPECT_TRUE(form->announcer()->isVisible());
+}
+
+// ---------------------------------------------------------------- start-up scan and start-at-login
+
+// The start-up scan runs before the window shows, when the program is never
+// the active one: it tells of no new books. The timer's scans keep the rule
+// (books in the list while the program is in the background notify).
+TEST_F(MainFormTest, TheStartUpScanTellsOfNoNewBooksButTheTimersScanDoes)
+{
+    DaisyBookBuilder(QStringLiteral("B-1"), QStringLiteral("Röda rummet"))
+        .audioFile(QStringLiteral("a.mp3"), 100)
+        .write(path("books") + QStringLiteral("/a.zip"));
+    const QString newBooks = QStringLiteral("Det finns nedladdade minneskortsböcker. Klicka här för att kopiera dem");
+    const auto newBooksNotices = [&] {
+        int count = 0;
+        for (const TNotification &n : notifications.presented)
+            count += n.AlertBody == newBooks ? 1 : 0;
+        return count;
+    };
+    // The program in the background, as at every start: no window of it has the focus.
+    TMainFormServices s = services();
+    s.isApplicationActive = [] { return false; };
+    auto form = std::make_unique<TMainForm>(std::move(s));
+    ASSERT_EQ(form->books->recordCount(), 1);
+    EXPECT_EQ(newBooksNotices(), 0);
+    EXPECT_TRUE(form->announcer()->lastSpoken().isEmpty());
+
+    form->tmrCheckForBooksTimer();
+    EXPECT_EQ(newBooksNotices(), 1);
+}
+
+// A settings file that cannot be read gives defaults for this run only
+// (start at login on): the start-at-login entry stays as it was, whether
+// there was one or not.
+TEST_F(MainFormTest, AnUnreadableSettingsFileLeavesTheStartAtLoginEntryAlone)
+{
+    const QString entry = tmp.configHome() + QStringLiteral("/autostart/Kavrelo Viziredova.desktop");
+    const QByteArray userEntry = "[Desktop Entry]\nType=Application\nName=Kavrelo Viziredova\nExec=/opt/k --min\n";
+    for (const bool hadEntry : {false, true}) {
+        SCOPED_TRACE(hadEntry);
+        QFile::remove(entry);
+        if (hadEntry) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(userEntry);
+        }
+        QFile::remove(settingsFile);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
+        TMainFormServices s = services();
+        s.applyStartWithWindows = [](bool on) {
+            if (on)
+                SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+            else
+                RemoveAppFromStartingWithWindows(QStringLiteral("Kavrelo Viziredova"));
+        };
+        TMainForm form(std::move(s));
+        ASSERT_TRUE(form.startupCompleted());
+        EXPECT_TRUE(form.settings().FStartWithWindows);
+        EXPECT_EQ(QFile::exists(entry), hadEntry);
+        if (hadEntry) {
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()), QString::fromUtf8(userEntry));
+        }
+        EXPECT_FALSE(QFileInfo(settingsFile).isFile());
+    }
+    // A readable file still decides.
+    QFile::remove(settingsFile);
+    useDownloadFolder(path("books"));
+    TMainFormServices s = services();
+    s.applyStartWithWindows = [](bool on) {
+        if (on)
+            SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+    };
+    TMainForm form(std::move(s));
+    EXPECT_TRUE(QFile::exists(entry));
+}
+
+// The list's menu offers its sort orders ("Sortera efter") for the keyboard,
+// and the order chosen is spoken through the window.
+TEST_F(MainFormTest, TheListsMenuSortsAndTheOrderIsSpoken)
+{
+    auto form = makeForm();
+    QMenu *sortMenu = nullptr;
+    for (QAction *entry : form->popBooks->actions()) {
+        if (entry->menu() && entry->menu()->title() == QStringLiteral("Sortera efter"))
+            sortMenu = entry->menu();
+    }
+    ASSERT_NE(sortMenu, nullptr);
+    EXPECT_EQ(sortMenu, form->books->sortMenu());
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    sortMenu->actions().at(3)->trigger(); // Uppläsare, stigande
+    ASSERT_TRUE(waitUntil([&] { return !form->announcer()->lastSpoken().isEmpty(); }));
+    EXPECT_EQ(form->announcer()->lastSpoken(), QStringLiteral("Sorterad efter uppläsare, stigande."));
 }

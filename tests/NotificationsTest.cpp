@@ -71,6 +71,36 @@ TEST_F(NotificationsTest, NotifyCarriesTitleBodyDefaultActionAndHints)
     EXPECT_TRUE(fallbackBodies.isEmpty());
 }
 
+// A server that reads bodies as markup gets a body with a file name in it
+// escaped, so that it shows as written and holds no link; a server without
+// markup gets it unchanged.
+TEST(NotificationBodies, AreEscapedForServersThatReadMarkup)
+{
+    const QString body = QStringLiteral("<a href=\"http:&#47;&#47;evil.test\">Klicka här för att fortsätta.zip & mer");
+    struct Case
+    {
+        QStringList capabilities;
+        QString sent;
+    };
+    const QList<Case> cases{
+        {{"actions", "body", "body-markup", "body-hyperlinks"},
+         "&lt;a href=&quot;http:&amp;#47;&amp;#47;evil.test&quot;&gt;Klicka här för att fortsätta.zip &amp; mer"},
+        {{"actions", "body"}, body},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.capabilities.join(' ').toStdString());
+        PrivateDBus bus;
+        ASSERT_TRUE(bus.isRunning()) << bus.errorString().toStdString();
+        FakeNotificationService service;
+        ASSERT_TRUE(service.isRegistered());
+        service.setCapabilities(c.capabilities);
+        auto notifications = Notifications::create(options());
+        notifications->present(note(body));
+        ASSERT_TRUE(service.waitForNotifications(1));
+        EXPECT_EQ(service.notifications().first().body, c.sent);
+    }
+}
+
 TEST_F(NotificationsTest, ClickComesBackWithTheNotificationsActionId)
 {
     QSignalSpy activated(notifications.get(), &Notifications::activated);

@@ -14,12 +14,21 @@
 #include "support/DaisyBookBuilder.h"
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
+#include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QMessageBox>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -251,16 +260,11 @@ TEST_F(RealCardCopyTest, DISABLED_CardVanishesDuringTheLastBook)
     startWindow();
 
     // Pulled out once the second book has begun to reach the card.
-    QSet<QString> started;
     QString pulled;
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-        const QString zip = form->pnlProgress->lblZipFile->text();
-        if (zip.endsWith(".zip"))
-            started.insert(zip);
-        const QString last = form->copyOperation()->lastExtractedFile();
-        if (started.size() == 2 && last.contains(QFileInfo(zip).baseName() + " - ")) {
+        if (form->copyOperation()->lastExtractedFile().contains("/Andra - C2/")) {
             watch.stop();
             pulled = cards.vanish(root);
         }
@@ -353,6 +357,206 @@ TEST_F(RealCardCopyTest, DISABLED_BookCannotFit)
     expectAGoodCardStillWorks(root);
 }
 
+// Thaws a frozen card when told to, or after a time at the latest, from a
+// thread of its own (the test's main thread may be the one waiting for the
+// card).
+class Thawer
+{
+public:
+    Thawer(QString root, std::chrono::milliseconds latest)
+        : m_thread([this, root = std::move(root), latest] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              m_wake.wait_for(lock, latest, [this] { return m_told; });
+              frozen = false;
+              RealCards::thaw(root);
+          })
+    {
+    }
+    ~Thawer()
+    {
+        thawNow();
+        m_thread.join();
+    }
+    void thawNow()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_told = true;
+        }
+        m_wake.notify_all();
+    }
+    std::atomic<bool> frozen{true};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_told = false;
+    std::thread m_thread;
+};
+
+// A card that takes no data for a while (frozen) as the first file of a book
+// is written: the window goes on serving its events meanwhile.
+TEST_F(RealCardCopyTest, DISABLED_WindowAnswersWhileTheCardTakesNoData)
+{
+    const QString root = addCard(RealCards::Kind::Ext2, "KORT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 2 * MB), "Boken.zip");
+    startWindow();
+    // The book's folder is there already: the unpacking is the first to
+    // write to the card.
+    ASSERT_TRUE(QDir().mkpath(root + "$VRDTB/Boken - C1"));
+    ASSERT_TRUE(cards.freeze(root)) << cards.error().toStdString();
+    Thawer thawer(root, std::chrono::milliseconds(1500));
+
+    int ticksWhileFrozen = 0;
+    int longGaps = 0;
+    bool queuedCallRanWhileFrozen = false;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!thawer.frozen || !form->copyOperation()->isRunning())
+            return;
+        if (sinceTick.isValid() && sinceTick.elapsed() > 100)
+            ++longGaps;
+        sinceTick.start();
+        if (++ticksWhileFrozen == 1)
+            QMetaObject::invokeMethod(
+                form.get(), [&] { queuedCallRanWhileFrozen = thawer.frozen; }, Qt::QueuedConnection);
+    });
+    ticker.start();
+
+    EXPECT_EQ(copyWithStart(), QString());
+    // About 150 ticks fit into the time the card is frozen.
+    EXPECT_GE(ticksWhileFrozen, 20) << "gaps over 100 ms: " << longGaps;
+    EXPECT_TRUE(queuedCallRanWhileFrozen);
+    RecordProperty("ticksWhileFrozen", ticksWhileFrozen);
+    RecordProperty("gapsOver100ms", longGaps);
+    // The copy went on when the card took data again.
+    EXPECT_TRUE(copiedNotified());
+    EXPECT_FALSE(QFileInfo::exists(books.first().zip));
+    EXPECT_EQ(foldersWith(root + "$VRDTB", books.first()).size(), 1);
+}
+
+// Quitting or closing the window while a book is being written, through the
+// program's own quit request in a running message loop: the copy stops at
+// once, the book being written leaves the card, its zip stays, nothing is
+// announced, and then the program ends with code 0.
+TEST_F(RealCardCopyTest, DISABLED_QuitDuringACopyStopsItFirst)
+{
+    const QString root = addCard(RealCards::Kind::Ext2, "KORT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 2 * MB).audioFile("a0002.mp3", 2 * MB),
+            "Boken.zip");
+    const QString quitQuestion = QStringLiteral(
+        "Vill du verkligen avsluta Kavrelo Viziredova. Du måste starta det igen för att packa upp böcker till ditt "
+        "minneskort.");
+    const QString closeQuestion = QStringLiteral(
+        "Vill du verkligen stänga av Kavrelo Viziredova? Om du gör det måste du starta programmet igen för att "
+        "kopiera böcker till minneskortet.");
+    struct Case
+    {
+        const char *name;
+        std::function<void(TMainForm &)> request;
+        QString question; // empty: none asked
+    };
+    const QList<Case> cases{
+        {"quit action (also the tray's Avsluta)", [](TMainForm &f) { f.alMain->actQuit->trigger(); }, quitQuestion},
+        {"Ctrl+Alt+Q", [](TMainForm &f) { QTest::keyClick(&f, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier); },
+         quitQuestion},
+        {"closing the window", [](TMainForm &f) { f.close(); }, closeQuestion},
+        {"the program told to end (the session ends)", [](TMainForm &) { QCoreApplication::exit(0); }, QString()},
+    };
+    TMainFormServices s = services();
+    s.flush = realFlush.get();
+    s.requestQuit = &PostQuitRequest;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = std::make_unique<TMainForm>(s);
+        TMainForm &f = *window;
+        f.books->doPopulateSource();
+        f.doCheckForCard();
+        f.show();
+        f.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        ASSERT_TRUE(QDir().mkpath(root + "$VRDTB/Boken - C1"));
+        notifications.presented.clear();
+        questions.asked.clear();
+        questions.push(QMessageBox::No); // do not empty the card
+        if (!c.question.isEmpty())
+            questions.push(QMessageBox::Yes);
+
+        ASSERT_TRUE(cards.freeze(root)) << cards.error().toStdString();
+        Thawer thawer(root, std::chrono::seconds(5));
+        // Asked while the card is frozen under the copy's first file.
+        bool requested = false;
+        bool requestedWhileFrozen = false;
+        QTimer ask;
+        ask.setInterval(10);
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            if (requested || !f.copyOperation()->isRunning())
+                return;
+            requested = true;
+            requestedWhileFrozen = thawer.frozen;
+            c.request(f);
+            thawer.thawNow();
+        });
+        ask.start();
+        QStringList errors;
+        QTimer::singleShot(0, &f, [&] {
+            RunAndReport([&] { f.alMain->actGo->trigger(); }, [&](const QString &m) { errors.append(m); });
+        });
+        bool timedOut = false;
+        EXPECT_EQ(execApplicationWithin(20000, &timedOut), 0);
+        const bool runningAtTheEnd = f.copyOperation()->isRunning();
+
+        EXPECT_FALSE(timedOut);
+        EXPECT_FALSE(runningAtTheEnd);
+        EXPECT_TRUE(requestedWhileFrozen);
+        EXPECT_EQ(errors, QStringList());
+        QStringList expectedQuestions{QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?")};
+        if (!c.question.isEmpty())
+            expectedQuestions.append(c.question);
+        EXPECT_EQ(questions.asked, expectedQuestions);
+        EXPECT_TRUE(QFileInfo(books.first().zip).isFile());
+        EXPECT_FALSE(QFileInfo::exists(root + "$VRDTB/Boken - C1"));
+        expectKept(books.first(), {root});
+        EXPECT_FALSE(copiedNotified());
+        EXPECT_FALSE(f.pnlProgress->isVisible());
+    }
+}
+
+// A FAT card through FUSE on a block device: when the copy ends and the zips
+// are gone, the card's medium (the loop device's image file) holds every
+// file of the book, while the FUSE daemon still runs.
+TEST_F(RealCardCopyTest, DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
+{
+    const QString root = addCard(RealCards::Kind::FatOnLoopDevice, "FAT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 300000).audioFile("a0002.mp3", 200000),
+            "Boken.zip");
+    startWindow();
+
+    EXPECT_EQ(copyWithStart(), QString());
+    ASSERT_FALSE(QFileInfo::exists(books.first().zip));
+
+    // What the medium holds, read from the image without mounting it.
+    QProcess fsck;
+    fsck.start("fsck.fat", {"-n", "-l", "-v", cards.image(root)});
+    ASSERT_TRUE(fsck.waitForFinished(30000));
+    const QString listing = QString::fromLocal8Bit(fsck.readAllStandardOutput());
+    QDirIterator it(books.first().reference, QDir::Files, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString file = QDir(books.first().reference).relativeFilePath(it.next());
+        ++files;
+        // fsck.fat names the files by their long names under the root.
+        EXPECT_TRUE(listing.contains("/$VRDTB/Boken - C1/" + file, Qt::CaseInsensitive))
+            << file.toStdString() << "\n" << listing.toStdString();
+    }
+    EXPECT_GT(files, 2);
+}
+
 } // namespace
 
 // Each case above, run in its own namespace.
@@ -363,3 +567,12 @@ TEST(CopyOntoRealCards, BookFolderIsALink) { runWithRealCards("DISABLED_BookFold
 TEST(CopyOntoRealCards, TwoBooksIntoOneFolderOnFat) { runWithRealCards("DISABLED_TwoBooksIntoOneFolderOnFat"); }
 TEST(CopyOntoRealCards, NamesDifferingOnlyInCaseOnFat) { runWithRealCards("DISABLED_NamesDifferingOnlyInCaseOnFat"); }
 TEST(CopyOntoRealCards, BookCannotFit) { runWithRealCards("DISABLED_BookCannotFit"); }
+TEST(CopyOntoRealCards, WindowAnswersWhileTheCardTakesNoData)
+{
+    runWithRealCards("DISABLED_WindowAnswersWhileTheCardTakesNoData");
+}
+TEST(CopyOntoRealCards, QuitDuringACopyStopsItFirst) { runWithRealCards("DISABLED_QuitDuringACopyStopsItFirst"); }
+TEST(CopyOntoRealCards, BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
+{
+    runWithRealCards("DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo");
+}

@@ -1,4 +1,5 @@
 #include "app/SettingsForm.h"
+#include "support/QtPrinters.h"
 #include "support/TemporaryHome.h"
 
 #include <QApplication>
@@ -11,12 +12,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QAccessible>
+#include <QMessageBox>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
+
+// Clicks OK on the next message box that opens and keeps its text.
+void answerNextBox(QString &AText)
+{
+    QTimer::singleShot(0, [&AText] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        AText = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+}
 
 class SettingsFormTest : public ::testing::Test
 {
@@ -61,6 +76,8 @@ protected:
     TSettingsForm m_form;
 };
 
+} // namespace
+
 TEST_F(SettingsFormTest, CustomFolderCanBeChangedOnlyWithoutTheSystemFolderAndIsAlwaysReadable)
 {
     m_form.doFillControls(m_settings);
@@ -96,6 +113,11 @@ TEST_F(SettingsFormTest, CustomFolderCanBeChangedOnlyWithoutTheSystemFolderAndIs
 TEST_F(SettingsFormTest, OkWritesTheControlsBackAndSaves)
 {
     const TSettings before = m_settings;
+    // The relative folder names one that exists.
+    const QString current = QDir::currentPath();
+    const auto back = qScopeGuard([&] { QDir::setCurrent(current); });
+    ASSERT_TRUE(QDir::setCurrent(m_home.path()));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("Talböcker")));
     runModal([&] {
         control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(false);
         control<QLineEdit>("edDownloadFolder")->setText(QStringLiteral("relative/../Talböcker"));
@@ -149,8 +171,6 @@ TEST_F(SettingsFormTest, CancelAndEscapeChangeNothing)
 TEST_F(SettingsFormTest, EveryControlSpeaksAndTabsInOrder)
 {
     m_form.doFillControls(m_settings);
-    EXPECT_EQ(control<QLabel>("lblSerialNo")->accessibleName(),
-              QStringLiteral("Serienr: {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
     EXPECT_EQ(m_form.windowTitle(), QStringLiteral("Kavrelo Viziredova - Inställningar"));
     EXPECT_EQ(m_form.minimumSize(), m_form.maximumSize()); // not resizable
 
@@ -183,4 +203,116 @@ TEST_F(SettingsFormTest, EveryControlSpeaksAndTabsInOrder)
     }
 }
 
+
+// OK with a download folder that does not exist (mistyped, or the system's
+// folder gone) says so in Swedish and keeps the dialog open with the focus
+// where it can be mended; with a folder that exists it closes and saves.
+TEST_F(SettingsFormTest, OkRefusesADownloadFolderThatDoesNotExist)
+{
+    struct Case
+    {
+        const char *what;
+        bool useSystem;
+        QString typed;
+        QString told;
+        const char *mendAt;
+    };
+    const QString missing = m_home.filePath(QStringLiteral("Nedladdningar/Talbokr"));
+    const Case cases[] = {
+        {"mistyped", false, missing,
+         QStringLiteral("Mappen %1 finns inte. Ange en mapp som finns.").arg(missing), "edDownloadFolder"},
+        {"empty", false, QStringLiteral("  "), QStringLiteral("Ange en nedladdningsmapp."), "edDownloadFolder"},
+        {"a file", false, m_home.filePath(QStringLiteral("fil")),
+         QStringLiteral("Mappen %1 finns inte. Ange en mapp som finns.").arg(m_home.filePath(QStringLiteral("fil"))),
+         "edDownloadFolder"},
+        {"system folder gone", true, QString(),
+         QStringLiteral("Mappen %1 finns inte. Ange en mapp som finns.").arg(m_home.downloads()),
+         "edUseWindowsDownloadFolder"},
+    };
+    QFile file(m_home.filePath(QStringLiteral("fil")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.useSystem) {
+            ASSERT_TRUE(QDir(m_home.downloads()).removeRecursively());
+        }
+        QString told;
+        runModal([&] {
+            control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(c.useSystem);
+            control<QLineEdit>("edDownloadFolder")->setText(c.typed);
+            answerNextBox(told);
+            QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+            EXPECT_EQ(told, c.told);
+            EXPECT_TRUE(m_form.isVisible());
+            EXPECT_EQ(m_form.focusWidget(), control<QWidget>(c.mendAt));
+            EXPECT_FALSE(QFile::exists(TSettings::doGetDefaultFilename()));
+            // Mended, OK closes the dialog.
+            if (c.useSystem) {
+                ASSERT_TRUE(QDir().mkpath(m_home.downloads()));
+            } else {
+                control<QLineEdit>("edDownloadFolder")->setText(m_home.path());
+            }
+            told.clear();
+            QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        });
+        EXPECT_TRUE(told.isEmpty());
+        EXPECT_EQ(m_settings.GetActiveDownloadFolder(), c.useSystem ? m_home.downloads() : m_home.path());
+        EXPECT_TRUE(QFile::exists(TSettings::doGetDefaultFilename()));
+        QFile::remove(TSettings::doGetDefaultFilename());
+    }
+}
+
+namespace {
+
+// The words a screen reader may meet in the dialog without moving: what it
+// reads when the dialog opens (labels that label nothing, of three words or
+// more, as Orca picks them) and the names and descriptions of the controls.
+void collect(QAccessibleInterface *AObject, QStringList &AStandingLabels, QStringList &AControlTexts)
+{
+    if (!AObject || AObject->state().invisible)
+        return;
+    const QAccessible::Role role = AObject->role();
+    const QString name = AObject->text(QAccessible::Name);
+    if ((role == QAccessible::StaticText) && AObject->relations().isEmpty()
+        && name.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() >= 3)
+        AStandingLabels << name;
+    if (AObject->state().focusable) {
+        AControlTexts << name;
+        if (!AObject->text(QAccessible::Description).isEmpty())
+            AControlTexts << AObject->text(QAccessible::Description);
+    }
+    for (int i = 0; i < AObject->childCount(); ++i)
+        collect(AObject->child(i), AStandingLabels, AControlTexts);
+}
+
 } // namespace
+
+// Each text is heard once: the four descriptions as the descriptions of
+// their check boxes, not also as labels read out when the dialog opens; the
+// serial number and the version after their titles, not with the title twice.
+TEST_F(SettingsFormTest, EachTextIsHeardOnce)
+{
+    m_form.doFillControls(m_settings);
+    m_form.show();
+    QStringList standing, controls;
+    collect(QAccessible::queryAccessibleInterface(&m_form), standing, controls);
+    EXPECT_TRUE(standing.isEmpty()) << standing.join(QLatin1Char('|')).toStdString();
+    for (const char *name : {"lblStartWithWindowsDescription", "cxLabelblCustomSortDescription",
+                             "lblStrictIconsDescription", "lblAutoEjectDescription"}) {
+        SCOPED_TRACE(name);
+        const QString text = control<QLabel>(name)->text();
+        EXPECT_EQ(controls.count(text), 1);
+    }
+    QAccessibleInterface *serial = QAccessible::queryAccessibleInterface(control<QLabel>("lblSerialNo"));
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->text(QAccessible::Name), QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
+    // The title label labels it.
+    const auto labelledBy = serial->relations(QAccessible::Label);
+    ASSERT_EQ(labelledBy.size(), 1);
+    EXPECT_EQ(labelledBy.first().first->text(QAccessible::Name), QStringLiteral("Serienr:"));
+    QAccessibleInterface *version = QAccessible::queryAccessibleInterface(control<QLabel>("lblVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_FALSE(version->text(QAccessible::Name).contains(QStringLiteral("Version")));
+    m_form.hide();
+}

@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "support/FileModes.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TemporaryHome.h"
@@ -40,6 +41,8 @@ protected:
         QFile f(file());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
+        // As the program leaves its own file.
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     }
 
     static QByteArray readAll(const QString &path)
@@ -321,3 +324,77 @@ TEST_F(SettingsTest, SaveFailureIsSwallowedAndLeavesTheOldFile)
 }
 
 } // namespace
+
+// The file holds the installation's serial number: the program's folders
+// are made open to the user only (0700) and the file likewise (0600), under
+// the usual umask that would give 0755 and 0644. An existing file keeps its
+// mode, unless group or others can reach it: then it is made 0600, and the
+// log says so. The shared data folder above keeps its own mode.
+TEST_F(SettingsTest, TheFileAndItsFoldersAreTheUsersOnly)
+{
+    const UsualUmask umask;
+    const QString data = m_home.dataHome();
+    ASSERT_TRUE(setFileMode(data, 0755));
+    const QString kavrelo = QFileInfo(file()).absolutePath();
+    const QString company = QFileInfo(kavrelo).absolutePath();
+    {
+        LogCapture log;
+        TSettings settings;
+        settings.LoadSettings();
+        EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(fileMode(data), 0755);
+    EXPECT_EQ(fileMode(company), 0700);
+    EXPECT_EQ(fileMode(kavrelo), 0700);
+    EXPECT_EQ(fileMode(file()), 0600);
+
+    struct Case
+    {
+        int before;
+        int after;
+    };
+    for (const Case c : {Case{0644, 0600}, Case{0660, 0600}, Case{0604, 0600}, Case{0600, 0600}, Case{0640, 0600}}) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(setFileMode(file(), c.before));
+        LogCapture log;
+        TSettings settings;
+        settings.LoadSettings();
+        EXPECT_EQ(fileMode(file()), c.after);
+        if (c.before == c.after) {
+            EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(log.texts().size(), 1) << log.texts().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("WARNING")));
+            EXPECT_TRUE(log.texts()[0].startsWith(
+                QStringLiteral("Settings file was open to other users, its mode is now 0600")));
+            EXPECT_TRUE(log.texts()[0].contains(file()));
+        }
+    }
+
+    // Only the user's own regular file is changed: a FIFO that everyone may
+    // use, in place of the file, is left alone (so would a device be, also
+    // for root).
+    ASSERT_TRUE(QFile::remove(file()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0666), 0);
+    ASSERT_TRUE(setFileMode(file(), 0666));
+    {
+        TSettings settings;
+        settings.LoadSettings();
+    }
+    EXPECT_EQ(fileMode(file()), 0666);
+    ASSERT_TRUE(QFile::remove(file()));
+    {
+        TSettings settings;
+        settings.LoadSettings();
+    }
+
+    // A save on its own (the dialog's) does the same, and a mode without
+    // group or other access is kept.
+    for (const Case c : {Case{0644, 0600}, Case{0700, 0700}}) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(setFileMode(file(), c.before));
+        TSettings settings;
+        settings.SaveSettings();
+        EXPECT_EQ(fileMode(file()), c.after);
+    }
+}

@@ -2,6 +2,7 @@
 // its own, so its one-instance check sees no other copy on the machine): it
 // must get through its start-up and keep running.
 #include "support/FakeNotificationService.h"
+#include "support/FileModes.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateDBus.h"
 #include "support/TemporaryHome.h"
@@ -9,12 +10,50 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMultiHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+namespace {
+
+// Every process below `root` (not root itself), by the parent links in /proc.
+QList<qint64> descendantsOf(qint64 root)
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the name in parentheses: state, then the parent.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), pid);
+    }
+    QList<qint64> result;
+    QList<qint64> open{root};
+    while (!open.isEmpty()) {
+        const QList<qint64> next = children.values(open.takeFirst());
+        result += next;
+        open += next;
+    }
+    return result;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 TEST(Smoke, ApplicationRuns)
 {
@@ -52,7 +91,29 @@ TEST(Smoke, ApplicationRuns)
     ASSERT_TRUE(notifications.waitForNotifications(1, 30000)) << output();
     EXPECT_TRUE(notifications.notifications().first().body.startsWith(
         QStringLiteral("Kavrelo Viziredova har startats på din dator")));
-    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("data/Pardel AB/Kavrelo/kavrelo-minneskort.conf"))));
+    const QString settingsFile = home.filePath(QStringLiteral("data/Pardel AB/Kavrelo/kavrelo-minneskort.conf"));
+    EXPECT_TRUE(QFile::exists(settingsFile));
+    EXPECT_EQ(fileMode(settingsFile), 0600);
+    EXPECT_EQ(fileMode(home.filePath(QStringLiteral("data/Kavrelo/Viziredova.sqlite"))), 0600);
+
+    // The cloud key went with the call, and nowhere else: neither the
+    // program's own environment, as the system shows it to others, nor those
+    // of the programs it started (the welcome browser) hold it.
+    EXPECT_EQ(cloud.requests().first().queryItem(QStringLiteral("code")), QStringLiteral("smoke-test-key"));
+    const QList<qint64> started = descendantsOf(program.processId());
+    bool programSeen = false;
+    for (const qint64 pid : started) {
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(pid).arg(exe).toStdString());
+        const QByteArray environment = fileContent(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (exe == QStringLiteral(KAVRELO_PROGRAM_PATH)) {
+            programSeen = true;
+            EXPECT_TRUE(environment.contains("KAVRELO_CLOUD_BASEURL="));
+        }
+        EXPECT_FALSE(environment.contains("KAVRELO_CLOUD_KEY"));
+        EXPECT_FALSE(environment.contains("smoke-test-key"));
+    }
+    EXPECT_TRUE(programSeen);
 
     // And it keeps running until it is ended.
     EXPECT_FALSE(program.waitForFinished(1000)) << output();

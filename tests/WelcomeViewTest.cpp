@@ -1,15 +1,24 @@
 #include "app/WelcomeView.h"
 
+#include "support/ChildTestRun.h"
+#include "support/LocalHttpServer.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 // The welcome view runs its page in the browser program KavreloWelcome. The
 // tests run offscreen, where the page loads without a window: they see the
@@ -93,7 +102,7 @@ TEST_F(WelcomeViewTest, StartsTheBrowserOnEveryShowAndEndsItWhenHidden)
     PageServer server;
     QWidget parent;
     parent.resize(600, 400);
-    TWelcomeView view(server.url("/viziredova"), true, &parent);
+    TWelcomeView view(server.url("/viziredova"), true, {}, &parent);
     view.setBrowserProgram(browserProgram());
     view.hide();
     parent.show();
@@ -126,7 +135,7 @@ TEST_F(WelcomeViewTest, PageThatCannotLoadEndsTheBrowserAndGivesTheLocalText)
         closedPort = probe.serverPort();
     }
     QWidget parent;
-    TWelcomeView view(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), true, &parent);
+    TWelcomeView view(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), true, {}, &parent);
     view.setBrowserProgram(browserProgram());
     parent.show();
     QPointer<QProcess> browser = view.Browser();
@@ -152,7 +161,7 @@ TEST_F(WelcomeViewTest, WithoutTheBrowserTheLocalTextShows)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QWidget parent;
-        TWelcomeView view(QStringLiteral("https://example.invalid/"), c.embedBrowser, &parent);
+        TWelcomeView view(QStringLiteral("https://example.invalid/"), c.embedBrowser, {}, &parent);
         view.setBrowserProgram(c.program);
         parent.show();
         ASSERT_TRUE(waitUntil([&] { return view.Browser() == nullptr; }, BrowserWaitMs));
@@ -169,7 +178,7 @@ TEST_F(WelcomeViewTest, HidingEndsTheBrowserByClosingItsInput)
     ASSERT_TRUE(dir.isValid());
     const QString mark = dir.filePath(QStringLiteral("ended"));
     QWidget parent;
-    TWelcomeView view(mark, true, &parent);
+    TWelcomeView view(mark, true, {}, &parent);
     view.setBrowserProgram(writeScript(dir, "cat >/dev/null\necho ended >\"$1\""));
     parent.show();
     QPointer<QProcess> browser = view.Browser();
@@ -186,10 +195,343 @@ TEST_F(WelcomeViewTest, BrowserThatEndsByItselfGivesTheLocalText)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QWidget parent;
-    TWelcomeView view(QStringLiteral("http://127.0.0.1:1/"), true, &parent);
+    TWelcomeView view(QStringLiteral("http://127.0.0.1:1/"), true, {}, &parent);
     view.setBrowserProgram(writeScript(dir, "echo 'loaded ok'\nexit 3"));
     parent.show();
     ASSERT_NE(view.Browser(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return view.Browser() == nullptr; }, BrowserWaitMs));
     EXPECT_TRUE(view.showsLocalText());
+}
+
+namespace {
+
+// The processes started, directly or not, by the process `root`.
+QList<qint64> descendantsOf(qint64 root)
+{
+    QHash<qint64, QList<qint64>> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                children[line.mid(5).trimmed().toLongLong()].append(pid);
+        }
+    }
+    QList<qint64> found;
+    QList<qint64> todo{root};
+    while (!todo.isEmpty()) {
+        const QList<qint64> next = children.value(todo.takeLast());
+        found += next;
+        todo += next;
+    }
+    return found;
+}
+
+QByteArray procFile(qint64 pid, const QString &name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// True for a renderer of the browser engine: the process that draws a page
+// runs Blink's "Compositor" thread. (A renderer forked by the engine's
+// zygote keeps the zygote's command line, so that does not tell.)
+bool isRenderer(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (procFile(pid, QStringLiteral("task/") + task + QStringLiteral("/comm")).trimmed() == "Compositor")
+            return true;
+    }
+    return false;
+}
+
+// The browser program run by itself, as the given command line (wrapper
+// first), reading what it says.
+struct BrowserRun
+{
+    QProcess process;
+    QByteArray said;
+
+    void start(const QStringList &commandLine, const QProcessEnvironment &environment)
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { said += process.readAllStandardOutput(); });
+        process.start(commandLine.first(), commandLine.mid(1));
+    }
+    ~BrowserRun()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished();
+    }
+};
+
+} // namespace
+
+// The page, from outside, is shown by a renderer in a process of its own
+// under the browser engine's sandbox: seccomp filtering (mode 2) on top of
+// its namespaces. Run as an ordinary user, as users run it; the engine
+// refuses its sandbox as root.
+TEST_F(WelcomeViewTest, PageRendersInASandboxedProcessForAnOrdinaryUser)
+{
+    LocalHttpServer server;
+    server.setDefaultReply(LocalHttpServer::Reply::withBody(
+        200, "text/html", "<html><head><title>Kavrelo</title></head><body><h1>Hej</h1></body></html>"));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // The ordinary user keeps the engine's files in a home it can write.
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::WriteOther | QFileDevice::ExeOther));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    QStringList commandLine;
+    if (::geteuid() == 0)
+        commandLine << QStringLiteral("setpriv") << QStringLiteral("--reuid=nobody") << QStringLiteral("--regid=nogroup")
+                    << QStringLiteral("--clear-groups") << QStringLiteral("--");
+    // A copy in that home: the build folder may lie where the ordinary
+    // user cannot reach it (a clone under /root).
+    const QString program = home.filePath(QStringLiteral("KavreloWelcome"));
+    ASSERT_TRUE(QFile::copy(browserProgram(), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    commandLine << program << server.url(QStringLiteral("/viziredova")).toString();
+
+    BrowserRun browser;
+    browser.start(commandLine, environment);
+    ASSERT_TRUE(browser.process.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return browser.said.contains("loaded "); }, BrowserWaitMs));
+    ASSERT_TRUE(browser.said.contains("loaded ok")) << browser.said.toStdString();
+
+    // The renderer of the page, and no renderer outside the sandbox.
+    QStringList seen;
+    int renderers = 0;
+    int unfiltered = 0;
+    for (const qint64 pid : descendantsOf(browser.process.processId())) {
+        const QByteArray status = procFile(pid, QStringLiteral("status"));
+        const bool filtered = status.contains("\nSeccomp:\t2\n");
+        const bool renderer = isRenderer(pid);
+        renderers += renderer;
+        unfiltered += renderer && !filtered;
+        seen << QStringLiteral("%1%2 %3").arg(pid).arg(renderer ? QStringLiteral(" renderer") : QString())
+                    .arg(QString::fromLatin1(status.mid(status.indexOf("Seccomp:"), 10)));
+    }
+    const std::string processes = "the browser's processes:\n" + seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(renderers, 1) << processes;
+    EXPECT_EQ(unfiltered, 0) << processes;
+}
+
+// The view shows the maker's site only. What the page's scripts and frames
+// ask for elsewhere never loads in the view (the other server hears
+// nothing), opens nothing in the user's browser and opens no window. The
+// page does its part once it has loaded and then asks its own site for
+// /after, so the other server has had its chance by then.
+TEST_F(WelcomeViewTest, PageItselfLoadsNothingFromElsewhere)
+{
+    struct Case
+    {
+        const char *name;
+        const char *body;   // %1: the other server's address
+        const char *script; // run once the page has loaded; %1 as above
+    };
+    const Case cases[] = {
+        {"a script's click on a link", "<a id='away' href='%1'>Läs mer</a>", "away.click()"},
+        {"a script's click on a link meant for a new window", "<a id='away' href='%1' target='_blank'>Läs mer</a>",
+         "away.click()"},
+        {"a script that navigates", "", "location.href = '%1'"},
+        {"a script that opens a window", "", "open('%1')"},
+        {"a frame", "<iframe src='%1'></iframe>", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer elsewhere;
+        LocalHttpServer site;
+        const QString away = elsewhere.url(QStringLiteral("/away")).toString();
+        const QString page = QStringLiteral("<html><body><h1>Hej</h1>%1<script>onload = function () {"
+                                            " setTimeout(function () { %2; }, 100);"
+                                            " setTimeout(function () { new Image().src = '/after'; }, 600); };"
+                                            "</script></body></html>")
+                                 .arg(QString::fromLatin1(c.body), QString::fromLatin1(c.script))
+                                 .replace(QStringLiteral("%1"), away);
+        site.setDefaultReply(LocalHttpServer::Reply::withBody(200, "text/html; charset=utf-8", page.toUtf8()));
+        const auto asked = [&site](const QString &path) {
+            for (const LocalHttpServer::Request &request : site.requests()) {
+                if (request.path() == path)
+                    return true;
+            }
+            return false;
+        };
+
+        QStringList opened;
+        QWidget parent;
+        TWelcomeView view(site.url(QStringLiteral("/viziredova")).toString(), true,
+                          [&opened](const QString &address) { opened << address; }, &parent);
+        view.setBrowserProgram(browserProgram());
+        parent.show();
+        ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("/after")) || elsewhere.requestCount() > 0; },
+                              BrowserWaitMs));
+        EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
+        EXPECT_EQ(opened, QStringList{});
+        EXPECT_NE(view.Browser(), nullptr) << "the page was given up";
+    }
+}
+
+namespace {
+
+// A virtual display (Xvfb) of the test's own, for the user's real clicks.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (m_xvfb.waitForStarted() && waitUntil([this] { return m_xvfb.canReadLine(); }, 10000))
+            name = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine().trimmed());
+    }
+    ~VirtualDisplay()
+    {
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished();
+    }
+
+    QString name; // ":N"; empty when Xvfb did not start
+
+private:
+    QProcess m_xvfb;
+};
+
+// A mouse click at a point of the screen, as the user's (xdotool).
+bool clickAt(const QPoint &point)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                              QString::number(point.x()), QString::number(point.y()),
+                                              QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool.waitForFinished() && xdotool.exitCode() == 0;
+}
+
+} // namespace
+
+// A link off the site that the user clicks, or chooses in the view's
+// reading of the page (the keyboard's way), goes to the user's own browser
+// (the main program's shell) and never loads in the view; the same for a
+// link meant for a new window. On a display of its own, where the page's
+// window sits in the view as in the program.
+TEST_F(WelcomeViewTest, LinkOffTheSiteThatTheUserClicksOpensInTheUsersBrowser)
+{
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name.isEmpty()) << "Xvfb (scripts/setup.sh) is needed";
+    struct Case
+    {
+        const char *target;
+        const char *by; // "mouse" on the page, or "reading": the link's button in the view's reading of the page
+    };
+    for (const Case &c : {Case{"_self", "mouse"}, Case{"_blank", "mouse"}, Case{"_self", "reading"}}) {
+        SCOPED_TRACE(std::string(c.target) + " by " + c.by);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display.name);
+        environment.insert(QStringLiteral("KAVRELO_LINK_TARGET"), QString::fromLatin1(c.target));
+        environment.insert(QStringLiteral("KAVRELO_LINK_BY"), QString::fromLatin1(c.by));
+        const ChildTestRun run =
+            runTestInChild(QStringLiteral("WelcomeViewTest.DISABLED_UserClicksALinkOffTheSite"), environment, {}, 60000);
+        EXPECT_TRUE(run.passed()) << run.output.toStdString();
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_UserClicksALinkOffTheSite)
+{
+    LocalHttpServer elsewhere;
+    LocalHttpServer site;
+    const QString away = elsewhere.url(QStringLiteral("/away")).toString();
+    // The link fills the page, so a click anywhere on it is on the link.
+    site.setDefaultReply(LocalHttpServer::Reply::withBody(
+        200, "text/html; charset=utf-8",
+        "<html><body><h1>Om &lt;b&gt;Kavrelo&lt;/b&gt;</h1><p>Talböcker <i>på</i> minneskort.</p><a href='" +
+            away.toUtf8() + "' target='" + qgetenv("KAVRELO_LINK_TARGET") +
+            "' style='position: fixed; left: 0; top: 0; width: 100%; height: 100%'>Läs mer</a></body></html>"));
+    QStringList opened;
+    QWidget window;
+    window.resize(600, 400);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new TWelcomeView(site.url(QStringLiteral("/viziredova")).toString(), true,
+                                  [&opened](const QString &address) { opened << address; }, &window);
+    layout->addWidget(view);
+    view->setBrowserProgram(browserProgram());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
+
+    if (qgetenv("KAVRELO_LINK_BY") == "reading") {
+        // The keyboard's way: the link's button in the view's reading.
+        // The page's text in its blocks, as plain text, then its link.
+        QPushButton *link = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (link = view->findChild<QPushButton *>()) != nullptr; }, BrowserWaitMs));
+        EXPECT_EQ(link->accessibleName(), QStringLiteral("Läs mer"));
+        QStringList texts;
+        for (const QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(view) && label->focusPolicy() == Qt::StrongFocus && label->textFormat() == Qt::PlainText)
+                texts << label->text();
+        }
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Om <b>Kavrelo</b>"), QStringLiteral("Talböcker på minneskort.")}));
+        link->click();
+        ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, BrowserWaitMs));
+    } else {
+        // Clicked again until the page's window is drawn and takes the click.
+        const QPoint middle = view->mapToGlobal(view->rect().center());
+        ASSERT_TRUE(waitUntil(
+            [&] { return !opened.isEmpty() || (clickAt(middle) && waitUntil([&] { return !opened.isEmpty(); }, 500)); },
+            BrowserWaitMs));
+    }
+    EXPECT_EQ(opened, QStringList{away});
+    EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
+}
+
+// Only web and mail addresses reach the shell from the page: never a file or
+// a program the shell would start.
+TEST_F(WelcomeViewTest, OnlyWebAndMailAddressesFromThePageReachTheShell)
+{
+    struct Case
+    {
+        const char *said;
+        const char *opened; // null: nothing
+    };
+    const Case cases[] = {
+        {"open https://www.example.org/a%20b", "https://www.example.org/a%20b"},
+        {"open mailto:support@example.org", "mailto:support@example.org"},
+        {"open file:///usr/bin/xterm", nullptr},
+        {"open /usr/bin/xterm", nullptr},
+        {"open xterm", nullptr},
+        {"open smb://server/share", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QStringList opened;
+        QWidget parent;
+        TWelcomeView view(QStringLiteral("http://127.0.0.1:1/"), true,
+                          [&opened](const QString &address) { opened << address; }, &parent);
+        view.setBrowserProgram(writeScript(dir, (QByteArray("echo '") + c.said + "'\ncat >/dev/null").constData()));
+        parent.show();
+        ASSERT_NE(view.Browser(), nullptr);
+        ASSERT_TRUE(view.Browser()->waitForReadyRead(BrowserWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, c.opened ? QStringList{QString::fromLatin1(c.opened)} : QStringList{});
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/ZipArchive.h"
 #include "support/QtPrinters.h"
+#include "support/FakeSysfs.h"
 #include "support/RealCards.h"
 #include "support/ZipBuilder.h"
 
@@ -19,13 +20,16 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using platform::ZipAborted;
 using platform::ZipArchive;
 using platform::ZipError;
+using platform::ZipExtractOptions;
 using platform::ZipProgress;
+using platform::ZipRefused;
 using testing::HasSubstr;
 
 namespace {
@@ -54,6 +58,31 @@ std::string errorOf(const std::function<void()> &action)
         action();
     } catch (const ZipError &e) {
         return e.what();
+    }
+    return "(no error)";
+}
+
+// The system's error number that the ZipError action throws carries; -1
+// when it throws none.
+int systemErrorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ZipError &e) {
+        return e.systemError();
+    }
+    return -1;
+}
+
+// The message of the ZipRefused that action throws, or what happened instead.
+std::string refusalOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ZipRefused &e) {
+        return e.what();
+    } catch (const ZipError &e) {
+        return std::string("(not refused) ") + e.what();
     }
     return "(no error)";
 }
@@ -103,7 +132,10 @@ TEST_F(ZipArchiveTest, OpenFailsClearlyForMissingAndForeignFiles)
 
     ZipArchive zip;
     EXPECT_THAT(errorOf([&] { zip.open(path("missing.zip")); }), HasSubstr("No such file or directory"));
-    EXPECT_THAT(errorOf([&] { zip.open(path("not.zip")); }), HasSubstr("Not a zip archive"));
+    EXPECT_EQ(systemErrorOf([&] { zip.open(path("missing.zip")); }), ENOENT);
+    // Something that is no archive is refused: a copy leaves it out.
+    EXPECT_THAT(refusalOf([&] { zip.open(path("not.zip")); }),
+                testing::AllOf(testing::StartsWith("Cannot open"), HasSubstr("Not a zip archive")));
     EXPECT_FALSE(zip.isOpen());
 }
 
@@ -361,6 +393,105 @@ TEST_F(ZipArchiveTest, RefusesSizesThatAddUpBeyondAnyFile)
     }
 }
 
+// The book list reads an archive through libzip, which takes the first end
+// record that leads to a directory; the extraction read the last one. Two
+// readings could list one book and unpack another: such an archive is
+// refused, by the reader as well as by the extraction.
+TEST_F(ZipArchiveTest, RefusesArchivesWhoseDirectoryReadsMoreThanOneWay)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &)> damage;
+    } cases[] = {
+        {"a second directory after the first", [](const QString &p) { ZipBuilder::appendDirectory(p); }},
+        {"a Zip64 record leading elsewhere than its end record's own fields",
+         [](const QString &p) { ZipBuilder::appendDirectory(p, {}, true); }},
+        // The local header check used to read before its buffer here:
+        // the offset plus the header's length wrapped round.
+        {"a second directory with an offset near the end of 64 bits",
+         [](const QString &p) { ZipBuilder::appendDirectory(p, {{"b.txt", ~quint64(0) - 20}}); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("two.zip");
+        ZipBuilder().file("a.txt", "first").file("b.txt", "second", false).write(zipPath);
+        c.damage(zipPath);
+        const std::string damaged = "Damaged archive " + zipPath.toStdString() + ": ";
+
+        ZipArchive zip;
+        EXPECT_THAT(refusalOf([&] { zip.open(zipPath); }), testing::StartsWith(damaged));
+        EXPECT_FALSE(zip.isOpen());
+        EXPECT_THAT(refusalOf([&] { zip.open(zipPath, true); }), testing::StartsWith(damaged));
+        EXPECT_THAT(refusalOf([&] { ZipArchive::extract(zipPath, dir.filePath("out")); }),
+                    testing::StartsWith(damaged));
+        EXPECT_EQ(tree(dir.path()), QStringList({"two.zip"})) << "nothing written";
+    }
+}
+
+// What is one reading stays readable: an end record repeated after the
+// first that names the same directory, and a zip stored as the last entry,
+// whose own end record lies among the archive's last bytes.
+TEST_F(ZipArchiveTest, OneDirectoryFoundTwiceOrAZipInsideIsStillOneReading)
+{
+    ZipBuilder().file("a.txt", "first").file("b.txt", "second").write(path("repeated.zip"));
+    ZipBuilder::appendBytes(path("repeated.zip"), ZipBuilder::endRecord(path("repeated.zip")));
+    ZipBuilder().file("inner.txt", "inside").write(path("inner.zip"));
+    ZipBuilder().file("a.txt", "first").file("inner.zip", fileContent(path("inner.zip"))).write(path("outer.zip"));
+
+    ZipArchive::extract(path("repeated.zip"), path("repeated"));
+    EXPECT_EQ(fileContent(path("repeated/b.txt")), QByteArray("second"));
+    ZipArchive::extract(path("outer.zip"), path("outer"));
+    EXPECT_EQ(fileContent(path("outer/inner.zip")), fileContent(path("inner.zip")));
+}
+
+// Deflated entries up to some size are inflated whole, larger ones in a
+// stream; what is accepted must not depend on which.
+TEST_F(ZipArchiveTest, DeflatedEntriesAreJudgedAlikeWhateverTheirSize)
+{
+    const qint64 small = 1024 * 1024, large = 17 * 1024 * 1024;
+    const struct
+    {
+        const char *what;
+        qint64 size;
+        bool finalBlock;
+        bool accepted;
+    } cases[] = {
+        // zlib, and so libzip, reads no data as no bytes.
+        {"empty, without any data", 0, false, true},
+        {"small, whole", small, true, true},
+        {"large, whole", large, true, true},
+        {"small, without its final block", small, false, false},
+        {"large, without its final block", large, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("a.zip");
+        const QByteArray content = ZipBuilder::randomBytes("a.mp3", c.size);
+        ZipBuilder::writeDeflatedAsIs(zipPath, "a.mp3",
+                                      c.size == 0 ? QByteArray() : ZipBuilder::storedBlocks(content, c.finalBlock),
+                                      content);
+
+        const std::string error = errorOf([&] { ZipArchive::extract(zipPath, dir.filePath("out")); });
+        ZipArchive zip;
+        zip.open(zipPath);
+        QByteArray read;
+        const std::string readError = errorOf([&] { read = zip.readEntry(0); });
+        if (c.accepted) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(fileContent(dir.filePath("out/a.mp3")), content);
+            EXPECT_EQ(readError, "(no error)");
+            EXPECT_EQ(read, content);
+        } else {
+            EXPECT_THAT(error, HasSubstr("Damaged archive"));
+            EXPECT_TRUE(tree(dir.filePath("out")).isEmpty());
+            EXPECT_THAT(readError, HasSubstr("Damaged archive"));
+        }
+    }
+}
+
 // Only a regular file is an archive; a FIFO in its place must not block the
 // open until something writes into it.
 TEST_F(ZipArchiveTest, RefusesWhatIsNotARegularFile)
@@ -374,14 +505,14 @@ TEST_F(ZipArchiveTest, RefusesWhatIsNotARegularFile)
     for (const char *name : {"fifo.zip", "zero.zip", "to-fifo.zip", "folder.zip"}) {
         SCOPED_TRACE(name);
         auto opening = std::async(std::launch::async, [&] {
-            return errorOf([&] { ZipArchive::extract(path(name), path("out")); });
+            return refusalOf([&] { ZipArchive::extract(path(name), path("out")); });
         });
         if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "the open blocks";
             // A writer lets the blocked open go on.
             ::close(::open(QFile::encodeName(path("fifo.zip")).constData(), O_WRONLY | O_NONBLOCK));
         }
-        EXPECT_THAT(opening.get(), HasSubstr("not a regular file"));
+        EXPECT_THAT(opening.get(), testing::AllOf(testing::StartsWith("Cannot open"), HasSubstr("not a regular file")));
     }
     EXPECT_FALSE(QFileInfo::exists(path("out")));
 }
@@ -411,7 +542,8 @@ TEST_F(ZipArchiveTest, AReadThatEndsEarlyGivesItsOwnCause)
 }
 
 // A damaged entry fails with a clear message and never shows under its name;
-// no temporary file stays behind.
+// no temporary file stays behind. What is found before anything is written
+// is a refusal, which a copy passes over to go on with other books.
 TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
 {
     const qint64 size = 3 * 1024 * 1024;
@@ -422,13 +554,14 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
         bool stored;
         std::function<void(const QString &)> damage;
         const char *message;
+        bool refused = false;
         qint64 entrySize = size;
     } cases[] = {
         {"bad crc, stored", true, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 2 * 1024 * 1024); },
          "CRC error"},
         {"bad data, deflated", false, [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged"},
         {"size too small, stored", true, [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); },
-         "Damaged"},
+         "stored with two different sizes", true},
         {"size too large, deflated", false,
          [size](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", quint32(size + 10)); }, "Damaged"},
         {"size too small, deflated", false,
@@ -437,15 +570,18 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
          [](const QString &p) {
              ZipBuilder::setUncompressedSize(p, "b.mp3", 1000, ZipBuilder::Header::Central);
          },
-         "Cannot open"},
+         "Damaged archive", true},
+        {"the local header disagrees", false,
+         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000, ZipBuilder::Header::Local); },
+         "local header disagrees", true},
         {"cut short", true,
          [size](const QString &p) { ZipBuilder::truncate(p, ZipBuilder::dataOffset(p, "b.mp3") + size / 2); },
-         "Cannot open"},
+         "Cannot open", true},
         // Deflated entries this large are read in a stream rather than whole.
         {"bad data, deflated, large", false,
-         [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged", large},
+         [](const QString &p) { ZipBuilder::corruptData(p, "b.mp3", 1000); }, "Damaged", false, large},
         {"size too small, deflated, large", false,
-         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); }, "Damaged", large},
+         [](const QString &p) { ZipBuilder::setUncompressedSize(p, "b.mp3", 1000); }, "Damaged", false, large},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +595,12 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
             .write(zipPath);
         c.damage(zipPath);
 
-        EXPECT_THAT(errorOf([&] { ZipArchive::extract(zipPath, target); }), HasSubstr(c.message));
+        const std::string refusal = refusalOf([&] { ZipArchive::extract(zipPath, target); });
+        EXPECT_THAT(refusal, HasSubstr(c.message));
+        EXPECT_EQ(refusal.rfind("(not refused)", 0) != 0, c.refused) << refusal;
+        if (c.refused) {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing written";
+        }
 
         const QStringList left = tree(target);
         EXPECT_FALSE(left.contains("b.mp3"));
@@ -495,11 +636,19 @@ TEST_F(ZipArchiveTest, WriteErrorsCarryTheSystemsText)
     struct rlimit limited = saved;
     limited.rlim_cur = 1024 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string error = errorOf([&] { ZipArchive::extract(path("a.zip"), path("out")); });
+    std::string error;
+    int systemError = 0;
+    try {
+        ZipArchive::extract(path("a.zip"), path("out"));
+    } catch (const ZipError &e) {
+        error = e.what();
+        systemError = e.systemError();
+    }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_THAT(error, HasSubstr("Cannot write " + path("out/big.mp3").toStdString() + ": File too large"));
+    EXPECT_EQ(systemError, EFBIG);
     EXPECT_EQ(tree(path("out")), QStringList({"small.txt"}));
 }
 
@@ -545,6 +694,8 @@ TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoFullCard)
         ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book");
     });
     EXPECT_THAT(error, HasSubstr("Cannot write " + (card + "/book/big.mp3").toStdString() + ": No space left on device"));
+    EXPECT_EQ(systemErrorOf([&] { ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book"); }),
+              ENOSPC);
     EXPECT_EQ(tree(card), QStringList({"book", "book/small.txt"}));
 }
 
@@ -555,6 +706,200 @@ TEST(ZipArchiveInNamespace, DISABLED_ExtractOntoReadOnlyCard)
         ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book");
     });
     EXPECT_THAT(error, HasSubstr("Cannot create folder " + (card + "/book").toStdString() + ": Read-only file system"));
+    EXPECT_EQ(systemErrorOf([&] { ZipArchive::extract(qEnvironmentVariable("KAVRELO_TEST_ARCHIVE"), card + "/book"); }),
+              EROFS);
 }
+
+// Real file systems on loop devices, in a private mount namespace: the
+// tests run in a child copy of this program (see support/RealCards.h).
+class ZipArchiveOnLoopDeviceTest : public ZipArchiveTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!RealCards::insideNamespace())
+            GTEST_SKIP() << "runs inside its own mount namespace only";
+    }
+    void TearDown() override
+    {
+        for (const QString &folder : std::as_const(m_mounts))
+            QProcess::execute("umount", {"-l", folder});
+    }
+
+    static void run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        if (output)
+            *output = process.readAllStandardOutput();
+        ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    }
+
+    // An ext2 file system of size bytes on a loop device over a file,
+    // mounted at the returned folder.
+    QString mountExt2(const QString &name, qint64 size)
+    {
+        const QString image = path(name + ".img"), folder = path(name);
+        QFile file(image);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        run("mkfs.ext2", {"-q", "-F", "-m", "0", image});
+        EXPECT_TRUE(QDir().mkpath(folder));
+        run("mount", {"-o", "loop", image, folder});
+        m_mounts << folder;
+        return folder;
+    }
+
+    // What the loop device under folder has written to its file so far
+    // (sysfs: the seventh field of its stat counts 512-byte sectors).
+    static quint64 deviceBytesWritten(const QString &folder)
+    {
+        struct stat st{};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return 0;
+        QFile stat(QStringLiteral("/sys/dev/block/%1:%2/stat").arg(major(st.st_dev)).arg(minor(st.st_dev)));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        return stat.readAll().simplified().split(' ').value(6).toULongLong() * 512;
+    }
+
+    // The file at pathInImage as the image file holds it now (debugfs reads
+    // a copy of it); empty when it holds no such file.
+    QByteArray fromImage(const QString &name, const QString &pathInImage)
+    {
+        const QString copy = path(name + "-now.img");
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(path(name + ".img"), copy));
+        QByteArray content;
+        run("debugfs", {"-R", "cat \"" + pathInImage + "\"", copy}, &content);
+        return content;
+    }
+
+    QStringList m_mounts;
+};
+
+// With write-through, every progress report counts only bytes the device
+// has been handed and has written, and a report comes at least every
+// writeThroughBytes; without it the device lags far behind the reports.
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_WriteThroughReportsOnlyWhatTheDeviceHolds)
+{
+    const QString card = mountExt2("card", 128 * 1024 * 1024);
+    const qint64 a = 9 * 1024 * 1024 + 4567, b = 5 * 1024 * 1024;
+    ZipBuilder().randomFile("a.mp3", a).randomFile("sub/b.mp3", b, false).textFile("c.smil", 300000)
+        .write(path("book.zip"));
+    // Not a multiple of the pieces the data comes in.
+    const quint64 every = 1000 * 1000;
+
+    const auto extract = [&](const QString &folder, quint64 writeThrough) {
+        std::vector<std::pair<ZipProgress, quint64>> seen;
+        const quint64 before = deviceBytesWritten(card);
+        ZipArchive::extract(
+            path("book.zip"), card + "/" + folder,
+            [&](const ZipProgress &p) {
+                seen.emplace_back(p, deviceBytesWritten(card) - before);
+                return true;
+            },
+            ZipExtractOptions{writeThrough, false});
+        return seen;
+    };
+
+    const auto through = extract("through", every);
+    ASSERT_FALSE(through.empty());
+    quint64 previous = 0;
+    for (const auto &[report, onDevice] : through) {
+        SCOPED_TRACE(report.filePath.toStdString() + " at " + std::to_string(report.fileBytesWritten));
+        EXPECT_GE(onDevice, report.bytesWritten);
+        EXPECT_LE(report.bytesWritten - previous, every);
+        previous = report.bytesWritten;
+    }
+    EXPECT_EQ(through.back().first.bytesWritten, quint64(a + b + 300000));
+    EXPECT_EQ(fileContent(card + "/through/sub/b.mp3"), ZipBuilder::randomBytes("sub/b.mp3", b));
+
+    // The measure sees the page cache: without write-through the first
+    // file's last report runs far ahead of the device.
+    const auto plain = extract("plain", 0);
+    const auto firstComplete = std::find_if(plain.cbegin(), plain.cend(), [](const auto &r) { return r.first.fileComplete; });
+    ASSERT_NE(firstComplete, plain.cend());
+    EXPECT_LT(firstComplete->second, firstComplete->first.bytesWritten / 2);
+}
+
+// With syncEachFile, once the extraction returns, the medium (the loop
+// device's file) holds every file and the folders leading to it; without
+// it they lie in the page cache only.
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_SyncEachFileLeavesTheFilesOnTheMedium)
+{
+    mountExt2("card", 64 * 1024 * 1024);
+    const qint64 a = 2 * 1024 * 1024 + 99;
+    ZipBuilder().randomFile("a.mp3", a).textFile("sub/b.smil", 100000).write(path("book.zip"));
+
+    ZipArchive::extract(path("book.zip"), path("card/books/synced"), {}, ZipExtractOptions{0, true});
+    EXPECT_EQ(fromImage("card", "/books/synced/a.mp3"), ZipBuilder::randomBytes("a.mp3", a));
+    EXPECT_EQ(fromImage("card", "/books/synced/sub/b.smil"), ZipBuilder::textBytes("sub/b.smil", 100000));
+
+    ZipArchive::extract(path("book.zip"), path("card/books/plain"));
+    EXPECT_EQ(fileContent(path("card/books/plain/a.mp3")).size(), a);
+    EXPECT_TRUE(fromImage("card", "/books/plain/a.mp3").isEmpty()) << "the page cache holds it, not the medium";
+}
+
+// A FAT card through FUSE (fusefat): both options work there too (the
+// range flush and the folder flush are not what every file system offers).
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_BothOptionsOnFatThroughFuse)
+{
+    FakeSysfs sysfs;
+    RealCards cards(sysfs);
+    const QString root = cards.add(RealCards::Kind::Fat, "FAT", 32 * 1024 * 1024);
+    ASSERT_FALSE(root.isEmpty()) << cards.error().toStdString();
+    const qint64 a = 3 * 1024 * 1024 + 5;
+    ZipBuilder().randomFile("a.mp3", a).textFile("sub/b.smil", 100000).write(path("book.zip"));
+
+    std::vector<ZipProgress> reports;
+    ZipArchive::extract(
+        path("book.zip"), root + "BOOK",
+        [&](const ZipProgress &p) {
+            reports.push_back(p);
+            return true;
+        },
+        ZipExtractOptions{1024 * 1024, true});
+
+    EXPECT_EQ(fileContent(root + "BOOK/a.mp3"), ZipBuilder::randomBytes("a.mp3", a));
+    EXPECT_EQ(fileContent(root + "BOOK/sub/b.smil"), ZipBuilder::textBytes("sub/b.smil", 100000));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytesWritten, quint64(a + 100000));
+}
+
+// A card whose writeback fails (the loop device's file lies on a full
+// tmpfs) while writes succeed: the flush of either option fails, a write
+// error with the system's number, and the file never shows under its name.
+TEST_F(ZipArchiveOnLoopDeviceTest, DISABLED_AFailingFlushIsAWriteError)
+{
+    FakeSysfs sysfs;
+    RealCards cards(sysfs);
+    const QString root = cards.add(RealCards::Kind::FailingWriteback, "TRASIG", 32 * 1024 * 1024);
+    ASSERT_FALSE(root.isEmpty()) << cards.error().toStdString();
+    ZipBuilder().file("a.txt", "first").randomFile("b.mp3", 16 * 1024 * 1024).write(path("book.zip"));
+
+    for (const ZipExtractOptions &options : {ZipExtractOptions{1024 * 1024, false}, ZipExtractOptions{0, true}}) {
+        SCOPED_TRACE(options.syncEachFile ? "syncEachFile" : "writeThroughBytes");
+        const QString folder = root + (options.syncEachFile ? "synced" : "through");
+        std::string error;
+        int systemError = 0;
+        try {
+            ZipArchive::extract(path("book.zip"), folder, {}, options);
+        } catch (const ZipError &e) {
+            error = e.what();
+            systemError = e.systemError();
+        }
+        EXPECT_THAT(error, testing::StartsWith("Cannot write " + folder.toStdString() + "/"));
+        EXPECT_THAT(systemError, testing::AnyOf(EIO, ENOSPC));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/b.mp3"));
+        EXPECT_TRUE(tree(folder).filter(".part").isEmpty());
+    }
+}
+
+TEST(ZipArchiveOnLoopDevice, FailingFlush) { runWithRealCards("DISABLED_AFailingFlushIsAWriteError"); }
+TEST(ZipArchiveOnLoopDevice, WriteThrough) { runWithRealCards("DISABLED_WriteThroughReportsOnlyWhatTheDeviceHolds"); }
+TEST(ZipArchiveOnLoopDevice, SyncEachFile) { runWithRealCards("DISABLED_SyncEachFileLeavesTheFilesOnTheMedium"); }
+TEST(ZipArchiveOnLoopDevice, FatThroughFuse) { runWithRealCards("DISABLED_BothOptionsOnFatThroughFuse"); }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/Questions.h"
 #include "qcore/Log.h"
 
 #include <QHash>
@@ -22,8 +23,11 @@ void TApplication::showErrorBox(const QString &message)
     boxOpen = true;
     struct Reset { ~Reset() { boxOpen = false; } } reset;
     QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok, activeWindow());
+    // Messages carry file names, paths and foreign texts.
+    ShowTextAsWritten(box);
+    // The box's label carries the message: a description too would make a
+    // screen reader read it twice.
     box.setAccessibleName(applicationDisplayName());
-    box.setAccessibleDescription(message);
     box.exec();
 }
 

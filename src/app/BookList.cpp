@@ -8,6 +8,7 @@
 #include "app/ProgramNames.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
+#include "app/SlotGuard.h"
 #include "platform/FileLocks.h"
 #include "qcore/Assert.h"
 #include "qcore/DevExpressHelpers.h"
@@ -17,12 +18,14 @@
 #include "qcore/TypesHelpers.h"
 #include "qcore/Utils.h"
 
+#include <QActionGroup>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelection>
+#include <QMenu>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -31,6 +34,8 @@
 namespace {
 
 const QString NewBooksText = QStringLiteral("Det finns nedladdade minneskortsböcker. Klicka här för att kopiera dem");
+const QString UnreadableFolderText = QStringLiteral(
+    "Nedladdningsmappen %1 finns inte eller går inte att läsa. Ange rätt mapp under Inställningar.");
 const QString DeleteQuestion =
     QStringLiteral("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?");
 
@@ -87,16 +92,22 @@ TBookList::TBookList(const TSettings &settings, TBookListServices services, QWid
     connect(m_table, &TMemTable::recordMoved, this, end);
     connect(m_table, &TMemTable::refreshed, this, end);
 
+    // The list's handlers run inside Qt's event code, which must not be left
+    // by an exception: each ends one at its boundary and reports it (the
+    // error box), as the actions do.
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TBookList::viewBooksSelectionChanged);
+            Guarded(this, &TBookList::viewBooksSelectionChanged));
     connect(m_proxy, &QAbstractItemModel::layoutChanged, this, [this] { m_selectedCount = -1; });
-    connect(m_view, &TBookListView::mousePressed, this, &TBookList::viewBooksMouseDown);
+    connect(m_view, &TBookListView::mousePressed, this, Guarded(this, &TBookList::viewBooksMouseDown));
+    buildSortMenu();
+    connect(m_view, &TBookListView::userSortChanged, this, &TBookList::viewBooksSortChanged);
     m_view->draggedIds = [this] {
         const QString id = recordIdOf(FFocusedRecordIdx);
         return id.isEmpty() ? QStringList() : QStringList{id};
     };
     m_view->acceptsInternalDrop = [this] { return viewBooksDragOver(); };
-    m_view->internalDrop = [this](const QPoint &APoint) { doCustomSortingDragDrop(APoint); };
+    // A reordering that fails ("Target record not found") is shown to the user.
+    m_view->internalDrop = Guarded([this](const QPoint &APoint) { doCustomSortingDragDrop(APoint); });
 }
 
 TBookList::~TBookList()
@@ -165,32 +176,86 @@ bool TBookList::isApplicationActive() const
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
+// ---------------------------------------------------------------- sorting
+
+void TBookList::buildSortMenu()
+{
+    m_sortMenu = new QMenu(QStringLiteral("Sortera efter"), m_view);
+    m_sortMenu->setObjectName(QStringLiteral("popSortBooks"));
+    m_sortEntries = new QActionGroup(m_sortMenu);
+    m_sortEntries->setExclusive(true);
+    const auto add = [this](const QString &ACaption, int AColumn, Qt::SortOrder AOrder) {
+        QAction *entry = m_sortMenu->addAction(ACaption);
+        entry->setCheckable(true);
+        entry->setData(QVariantList{AColumn, int(AOrder)});
+        m_sortEntries->addAction(entry);
+        connect(entry, &QAction::triggered, this,
+                Guarded([this, AColumn, AOrder] { m_view->setUserSort(AColumn, AOrder); }));
+    };
+    add(QStringLiteral("Listans ordning"), -1, Qt::AscendingOrder);
+    for (const int column : {TBookModel::ColAuthor, TBookModel::ColNarrator, TBookModel::ColRevisionDate}) {
+        const QString caption = m_model->headerData(column, Qt::Horizontal).toString();
+        add(caption + QStringLiteral(", stigande"), column, Qt::AscendingOrder);
+        add(caption + QStringLiteral(", fallande"), column, Qt::DescendingOrder);
+    }
+    m_sortEntries->actions().constFirst()->setChecked(true);
+}
+
+void TBookList::viewBooksSortChanged()
+{
+    const int column = m_proxy->userSortColumn();
+    const int order = int(m_proxy->sortOrder());
+    for (QAction *entry : m_sortEntries->actions()) {
+        const QVariantList data = entry->data().toList();
+        entry->setChecked(data.value(0).toInt() == column && (column < 0 || data.value(1).toInt() == order));
+    }
+    if (m_services.announce)
+        m_services.announce(m_view->sortText());
+}
+
 // ---------------------------------------------------------------- the scan
 
-void TBookList::doPopulateSource()
+void TBookList::doPopulateSource(TScanNotice ANotice)
 {
     if (isDragging()) {
         Logger->Send(QStringLiteral("Mouse is down, skipping out )"));
         return;
     }
-    const QStringList files = doGetBookFiles();
+    QStringList files;
+    try {
+        files = doGetBookFiles();
+    } catch (const EInOutError &e) {
+        // A folder that cannot be read stays so for many ticks of the timer:
+        // the user hears of it once, and again only after it has worked in
+        // between. The start-up scan leaves the telling to the timer's.
+        Logger->Send(TLogLevel::Warning, QStringLiteral("Download folder cannot be read"), TVariant(e.Message()));
+        if (m_folderFailureReported)
+            return;
+        if (ANotice == TScanNotice::Notify)
+            m_folderFailureReported = true;
+        throw EInOutError(UnreadableFolderText.arg(QDir::toNativeSeparators(m_settings.GetActiveDownloadFolder())));
+    }
+    m_folderFailureReported = false;
     // All files of the scan are waited for together: each gets its own
     // FileWaitTimeout, but busy files do not add up their waits.
     const QList<bool> available = WaitForFiles(files, true, FileWaitTimeout, locks());
     int newRows = 0;
+    QHash<QString, QString> readIds;
     {
         m_table->DisableControls();
         const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
         TBookIdIndex ids(*m_table);
         for (qsizetype i = 0; i < files.size(); ++i)
-            doScanFile(files[i], available[i], ids, newRows);
+            doScanFile(files[i], available[i], ids, newRows, readIds);
     }
     m_cache.Retain(files);
-    removeVanishedBooks(QSet<QString>(files.cbegin(), files.cend()));
+    removeVanishedBooks(QSet<QString>(files.cbegin(), files.cend()), readIds);
     if (!m_settings.FUseCustomSorting)
         doAdjustSortOrder();
     doSyncGridSelectionWithDataset();
     m_scanned = true;
+    if (ANotice == TScanNotice::Silent)
+        return;
     doNotifyNewBooks();
     if (newRows > 0 && m_services.booksArrived)
         m_services.booksArrived(newRows);
@@ -201,7 +266,8 @@ platform::FileLocks &TBookList::locks() const
     return m_services.locks ? *m_services.locks : *PlatformServices().locks;
 }
 
-void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows)
+void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows,
+                           QHash<QString, QString> &AReadIds)
 {
     const TFileState state = available ? TFileState::Available : TFileState::Unavailable;
     TMemTable &t = *m_table;
@@ -211,6 +277,7 @@ void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdInde
         // The row holds the id cut to the field's size; looking up the whole
         // id would never find a longer one again and add it at every scan.
         const QString id = book.Id.left(TBookTable::IdSize);
+        AReadIds.insert(AFileName, id);
         const TRecordId existing = AIds.Find(id);
         QList<QVariant> before;
         if (existing != 0) {
@@ -265,7 +332,7 @@ QStringList TBookList::doGetBookFiles() const
 {
     const QString folder = m_settings.GetActiveDownloadFolder();
     const QDir dir(folder);
-    if (TStringHelper::IsEmpty(folder) || !dir.exists())
+    if (TStringHelper::IsEmpty(folder) || !dir.exists() || !QFileInfo(folder).isReadable())
         throw EInOutError(QStringLiteral("Could not find a part of the path '%1'").arg(folder));
     // Regular files only, after following links: a FIFO, a device, a socket
     // or a broken link can never become a free book, and opening a FIFO
@@ -288,16 +355,24 @@ void TBookList::doRemoveNonExistsingBooksFromDataSet()
     removeVanishedBooks({});
 }
 
-void TBookList::removeVanishedBooks(const QSet<QString> &AListed)
+void TBookList::removeVanishedBooks(const QSet<QString> &AListed, const QHash<QString, QString> &AReadIds)
 {
     // The folder cannot change during the walk (it runs on the main thread),
     // so it is read once rather than for every row. A file the scan has just
     // listed needs no second look.
     const QString folder = m_settings.GetActiveDownloadFolder();
-    TDatasetHelper::ForEach(*m_table, [&folder, &AListed](TMemTable &t, bool &doNext) {
-        const QString name = QFileInfo(t.Fields(TBookTable::FFilename).AsString()).fileName();
+    TDatasetHelper::ForEach(*m_table, [&folder, &AListed, &AReadIds](TMemTable &t, bool &doNext) {
+        const QString filename = t.Fields(TBookTable::FFilename).AsString();
+        const QString name = QFileInfo(filename).fileName();
         const QString path = TqcoreTPathHelper::Combine(folder, name, QString());
-        if (!AListed.contains(path) && !QFileInfo::exists(path)) {
+        bool gone = !AListed.contains(path) && !QFileInfo::exists(path);
+        // A zip replaced under the same name by another book (a download
+        // renamed over it): the file no longer holds this row's book, and
+        // the book it holds has its own row.
+        const auto read = AReadIds.constFind(filename);
+        if (!gone && read != AReadIds.cend())
+            gone = read->toCaseFolded() != t.Fields(TBookTable::FId).AsString().toCaseFolded();
+        if (gone) {
             t.Delete();
             doNext = false;
         }

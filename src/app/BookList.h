@@ -7,6 +7,7 @@
 #include "qcore/LogTracer.h"
 #include "qcore/MemTable.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QStringList>
@@ -19,6 +20,8 @@ class FileLocks;
 
 class IClock;
 class IQuestions;
+class QActionGroup;
+class QMenu;
 class QWidget;
 class TBookListView;
 class TBookModel;
@@ -46,6 +49,8 @@ struct TBookListServices
     platform::FileLocks *locks = nullptr;
     // Told after a scan that added books to the list, with their number.
     std::function<void(int ANewBooks)> booksArrived;
+    // Speaks a short outcome to a screen reader (the window's announce).
+    std::function<void(const QString &AText)> announce;
 };
 
 // The source region of the main window: the book table `tblBooks`, the grid
@@ -72,6 +77,11 @@ public:
     TBookTable &tblBooks() const { return *m_table; }
     TBookModel *model() const { return m_model; }
     TBookSortProxy *sortProxy() const { return m_proxy; }
+    // "Sortera efter": the list's sort orders for the keyboard, one
+    // checkable entry each (the list's own order, then author, narrator and
+    // revision date, each ascending and descending), kept in step with the
+    // column headers.
+    QMenu *sortMenu() const { return m_sortMenu; }
 
     // Records in the table (the grid shows only when there is one).
     int recordCount() const;
@@ -89,8 +99,14 @@ public:
     // The description preview row under each book.
     void setPreviewVisible(bool visible);
 
-    // The scan (called by the book timer).
-    void doPopulateSource();
+    // Whether a scan may tell the user about new books (the notification in
+    // the background and the spoken count): the start-up scan, which runs
+    // before the window shows, may not.
+    enum class TScanNotice { Notify, Silent };
+    // The scan (called by the book timer, and once at start-up). A download
+    // folder that cannot be read throws EInOutError with a message for the
+    // user at the first such scan only, until a scan has read it again.
+    void doPopulateSource(TScanNotice ANotice = TScanNotice::Notify);
     QStringList doGetBookFiles() const;
     void doRemoveNonExistsingBooksFromDataSet();
     void doAdjustSortOrder();
@@ -126,10 +142,17 @@ public:
 private:
     void viewBooksSelectionChanged();
     void viewBooksMouseDown();
+    void buildSortMenu();
+    // The sort menu's ticks follow the list's order, and the order is spoken.
+    void viewBooksSortChanged();
     bool viewBooksDragOver() const;
-    void doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows);
-    // doRemoveNonExistsingBooksFromDataSet, taking the files in AListed as present.
-    void removeVanishedBooks(const QSet<QString> &AListed);
+    // Reads one file into its row; AReadIds gets the (cut) id read from it.
+    void doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows,
+                    QHash<QString, QString> &AReadIds);
+    // doRemoveNonExistsingBooksFromDataSet, taking the files in AListed as
+    // present; a row whose file now holds another book (AReadIds: the id
+    // this scan read from each path) goes too, so a path lists one row.
+    void removeVanishedBooks(const QSet<QString> &AListed, const QHash<QString, QString> &AReadIds = {});
     TTraceCaller caller() const;
     // The lock service handed in, else the default one.
     platform::FileLocks &locks() const;
@@ -142,11 +165,15 @@ private:
     TBookModel *m_model = nullptr;
     TBookSortProxy *m_proxy = nullptr;
     TBookListView *m_view = nullptr;
+    QMenu *m_sortMenu = nullptr;
+    QActionGroup *m_sortEntries = nullptr;
     TBookScanCache m_cache;
     // Model changes in progress: the selection may change meanwhile without
     // the user having changed it.
     int m_modelChanging = 0;
     bool m_mirrorSuppressed = false;
     bool m_scanned = false;
+    // The download folder could not be read and the user has been told.
+    bool m_folderFailureReported = false;
     mutable int m_selectedCount = -1;
 };

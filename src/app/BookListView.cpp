@@ -3,6 +3,7 @@
 #include "app/BookDrag.h"
 #include "app/BookListAccessible.h"
 #include "app/BookModel.h"
+#include "app/SlotGuard.h"
 
 #include <QAccessible>
 #include <QDrag>
@@ -38,6 +39,11 @@ constexpr int FocusFrameWidth = 2;
 
 } // namespace
 
+QString TBookListView::ListHint()
+{
+    return QStringLiteral("Mellanslag markerar eller avmarkerar boken");
+}
+
 QString TBookListView::EmptyText()
 {
     return QStringLiteral("Inga nedladdade böcker hittades i nedladdningsmappen");
@@ -52,7 +58,7 @@ TBookListView::TBookListView(QWidget *parent) : QTreeView(parent)
     Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("grdBooks"));
     setAccessibleName(QStringLiteral("Nedladdade böcker"));
-    setAccessibleDescription(QStringLiteral("Mellanslag markerar eller avmarkerar boken"));
+    setAccessibleDescription(ListHint());
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(false);
@@ -86,7 +92,7 @@ TBookListView::TBookListView(QWidget *parent) : QTreeView(parent)
     head->setSectionsClickable(true);
     head->setSortIndicatorShown(false);
     head->setMinimumSectionSize(13);
-    connect(head, &QHeaderView::sectionClicked, this, &TBookListView::onSectionClicked);
+    connect(head, &QHeaderView::sectionClicked, this, Guarded(this, &TBookListView::onSectionClicked));
 }
 
 TRecordId TBookListView::RecordIdOf(const QModelIndex &AIndex)
@@ -179,17 +185,37 @@ void TBookListView::onSectionClicked(int ALogicalIndex)
         return;
     // A sortable column sorts ascending, then descending, then the list's
     // own order comes back.
-    if (proxy->userSortColumn() != ALogicalIndex) {
-        proxy->sortByColumn(ALogicalIndex, Qt::AscendingOrder);
-    } else if (proxy->sortOrder() == Qt::AscendingOrder) {
-        proxy->sortByColumn(ALogicalIndex, Qt::DescendingOrder);
-    } else {
-        proxy->sortByColumn(-1, Qt::AscendingOrder);
-    }
+    if (proxy->userSortColumn() != ALogicalIndex)
+        setUserSort(ALogicalIndex, Qt::AscendingOrder);
+    else if (proxy->sortOrder() == Qt::AscendingOrder)
+        setUserSort(ALogicalIndex, Qt::DescendingOrder);
+    else
+        setUserSort(-1, Qt::AscendingOrder);
+}
+
+void TBookListView::setUserSort(int AColumn, Qt::SortOrder AOrder)
+{
+    auto *proxy = qobject_cast<TBookSortProxy *>(model());
+    if (!proxy)
+        return;
+    proxy->sortByColumn(AColumn, AOrder);
     const bool userSorted = proxy->userSortColumn() >= 0;
     header()->setSortIndicatorShown(userSorted);
     if (userSorted)
-        header()->setSortIndicator(ALogicalIndex, proxy->sortOrder());
+        header()->setSortIndicator(proxy->userSortColumn(), proxy->sortOrder());
+    // Whoever enters the list later hears how it is sorted.
+    setAccessibleDescription(userSorted ? ListHint() + QStringLiteral(". ") + sortText() : ListHint());
+    emit userSortChanged();
+}
+
+QString TBookListView::sortText() const
+{
+    const auto *proxy = qobject_cast<const TBookSortProxy *>(model());
+    if (!proxy || proxy->userSortColumn() < 0)
+        return QStringLiteral("Sorterad i listans ordning");
+    return QStringLiteral("Sorterad efter %1, %2")
+        .arg(proxy->headerData(proxy->userSortColumn(), Qt::Horizontal).toString().toLower(),
+             proxy->sortOrder() == Qt::AscendingOrder ? QStringLiteral("stigande") : QStringLiteral("fallande"));
 }
 
 void TBookListView::startDrag(Qt::DropActions supportedActions)

@@ -20,6 +20,8 @@ class TBookListView : public QTreeView
 public:
     // The text shown while the list holds no book.
     static QString EmptyText();
+    // The list's accessible description: how a book is ticked.
+    static QString ListHint();
     // Left and right indent of the preview text.
     static constexpr int PreviewIndentLeft = 40;
     static constexpr int PreviewIndentRight = 11;
@@ -52,9 +54,19 @@ public:
     // The row's record id as the model gives it.
     static TRecordId RecordIdOf(const QModelIndex &AIndex);
 
+    // Sorts by a column the user may sort by (author, narrator, revision
+    // date) in the given direction, or by the list's own order with -1, and
+    // shows it in the header.
+    void setUserSort(int AColumn, Qt::SortOrder AOrder);
+    // How the list is sorted now, as a screen reader says it: "Sorterad
+    // efter författare, stigande", or "Sorterad i listans ordning".
+    QString sortText() const;
+
 signals:
     // A mouse button was pressed in the list (after the view handled it).
     void mousePressed();
+    // The user sorted the list (header or menu).
+    void userSortChanged();
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;

@@ -2,7 +2,9 @@
 
 #include "app/Bookfile.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 
 namespace {
 
@@ -26,18 +28,8 @@ const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCach
 {
     // The file is looked at before it is read: should it change in between,
     // the key is older than what was read and the next scan reads it again.
-    // QFile gives the times in UTC from one look at the file; QFileInfo's
-    // local times would ask for the time zone (a system call each) several
-    // times per file and scan.
-    const QFile file(AFileName);
-    const qint64 size = file.size();
-    const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
-    Key key;
-    if (modified.isValid()) {
-        key.size = size;
-        key.modified = modified.toMSecsSinceEpoch();
-        key.changed = file.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch();
-    }
+    // One look gives the file's identity, size and times.
+    const platform::FileStamp key = ALocks.stamp(AFileName);
 
     if (AMayUseCache) {
         const auto found = m_entries.constFind(AFileName);
@@ -53,18 +45,21 @@ const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCach
 
     // Not every Linux file system keeps a birth time; the modification time
     // is then the nearest to "when it was downloaded".
-    const QDateTime born = file.fileTime(QFileDevice::FileBirthTime);
+    const QDateTime born = QFile(AFileName).fileTime(QFileDevice::FileBirthTime);
+    const QDateTime modified = key.exists
+                                   ? QDateTime::fromMSecsSinceEpoch(key.modifiedNs / 1000000, QTimeZone::utc())
+                                   : QDateTime();
     ACreated = TDateTime::fromQDateTime(born.isValid() ? born : modified);
 
     ++m_readerCalls;
     try {
         TBookfile::setFileName(AFileName, ALocks);
     } catch (const EBookFileMasterSmilNotFoundException &) {
-        if (AMayUseCache && key.size >= 0)
+        if (AMayUseCache && key.exists)
             m_entries.insert(AFileName, Entry{key, ACreated, false, {}});
         throw;
     }
-    if (!AMayUseCache || key.size < 0) {
+    if (!AMayUseCache || !key.exists) {
         m_last = FromReader();
         return m_last;
     }

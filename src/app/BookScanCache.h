@@ -7,9 +7,7 @@
 #include <QSet>
 #include <QString>
 
-namespace platform {
-class FileLocks;
-}
+#include "platform/FileLocks.h"
 
 // What the book reader found in one zip file.
 struct TBookInfo
@@ -24,9 +22,10 @@ struct TBookInfo
 };
 
 // The scan reads every zip file of the download folder every five seconds.
-// A zip file whose size, modification time and status-change time are
-// unchanged since it was read holds the same book, so its metadata is kept
-// here instead of being read again. Only files that no other process had
+// A path that still names the same file (device and inode) with unchanged
+// size, modification time and status-change time holds the same book, so
+// its metadata is kept here instead of being read again; a file replaced
+// under the same name (a download renamed over it) is read afresh. Only files that no other process had
 // open are kept (a file being written is read afresh), and failures other
 // than "not a book" are never kept, so a file that could not be read is
 // tried again at the next scan.
@@ -51,19 +50,9 @@ public:
     int ReaderCalls() const { return m_readerCalls; }
 
 private:
-    struct Key
-    {
-        qint64 size = -1;
-        qint64 modified = 0;
-        qint64 changed = 0;
-        friend bool operator==(const Key &a, const Key &b)
-        {
-            return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
-        }
-    };
     struct Entry
     {
-        Key key;
+        platform::FileStamp key;
         TDateTime created;
         bool isBook = false;
         TBookInfo info;

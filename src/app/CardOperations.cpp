@@ -45,7 +45,7 @@ QString resolveExistingPart(const QString &path)
 } // namespace
 
 TCardOperations::TCardOperations(platform::RemovableDrives *drives, platform::DriveEject *eject,
-                                 platform::DriveFlush *flush, std::function<void()> notifyEjectFailed,
+                                 platform::DriveFlush *flush, std::function<void(const QString &why)> notifyEjectFailed,
                                  const QObject *traceOwner)
     : m_drives(drives), m_eject(eject), m_flush(flush), m_notifyEjectFailed(std::move(notifyEjectFailed)),
       m_traceOwner(traceOwner)
@@ -107,15 +107,31 @@ void TCardOperations::doEjectDrive(const QString &ADrive)
     // The answer may come after this object is gone (the window closed).
     m_eject->eject(card.deviceName, [this, alive = std::weak_ptr<bool>(m_alive)](const platform::EjectResult &result) {
         if (!alive.expired() && !result.ok)
-            ejectFailed(result.reason);
+            ejectFailed(result.reason, result.errorName);
     });
 }
 
-void TCardOperations::ejectFailed(const QString &reason)
+QString TCardOperations::ejectFailureReason(const QString &errorName, const QString &reason)
+{
+    const QString udisks = QStringLiteral("org.freedesktop.UDisks2.Error.");
+    if (errorName == udisks + QLatin1String("DeviceBusy") || reason.contains(QLatin1String("target is busy")))
+        return QStringLiteral("kortet används av ett program. Stäng filer och mappar på kortet och försök igen");
+    if (errorName.startsWith(udisks + QLatin1String("NotAuthorized")))
+        return QStringLiteral("du har inte behörighet att mata ut kortet");
+    if (errorName == udisks + QLatin1String("Cancelled") || errorName == udisks + QLatin1String("AlreadyCancelled"))
+        return QStringLiteral("utmatningen avbröts");
+    if (errorName == udisks + QLatin1String("Timedout"))
+        return QStringLiteral("kortet svarade inte i tid");
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+        return QStringLiteral("diskhanteraren UDisks2 körs inte");
+    return QString();
+}
+
+void TCardOperations::ejectFailed(const QString &reason, const QString &errorName)
 {
     Logger->Send(TLogLevel::Error, QStringLiteral("Failed to eject drive, %s"), {reason});
     if (m_notifyEjectFailed)
-        m_notifyEjectFailed();
+        m_notifyEjectFailed(ejectFailureReason(errorName, reason));
 }
 
 platform::FlushResult TCardOperations::doFlushDrive(const QString &ADrive)
@@ -141,7 +157,7 @@ TCardHold TCardOperations::holdCard(const QString &ARoot)
     if (m_drives)
         hold.card = m_drives->cardOf(ARoot);
     if (m_flush)
-        hold.fs = m_flush->hold(ARoot);
+        hold.fs = m_flush->holdCard(ARoot, hold.card.deviceName);
     return hold;
 }
 

@@ -36,10 +36,21 @@ struct TCardHold
 class TCardOperations
 {
 public:
-    // notifyEjectFailed presents "Misslyckades mata ut minneskortet".
+    // notifyEjectFailed presents "Misslyckades mata ut minneskortet" with
+    // the reason in Swedish when the disk service gave one (empty otherwise).
     // traceOwner is the object the trace lines name (the main window).
     TCardOperations(platform::RemovableDrives *drives, platform::DriveEject *eject, platform::DriveFlush *flush,
-                    std::function<void()> notifyEjectFailed, const QObject *traceOwner);
+                    std::function<void(const QString &why)> notifyEjectFailed, const QObject *traceOwner);
+    // The same for a caller that has no use for the reason.
+    TCardOperations(platform::RemovableDrives *drives, platform::DriveEject *eject, platform::DriveFlush *flush,
+                    const std::function<void()> &notifyEjectFailed, const QObject *traceOwner)
+        : TCardOperations(drives, eject, flush, [notifyEjectFailed](const QString &) {
+                              if (notifyEjectFailed)
+                                  notifyEjectFailed();
+                          },
+                          traceOwner)
+    {
+    }
     // An eject's answer finds this very object, or none.
     TCardOperations(const TCardOperations &) = delete;
     TCardOperations &operator=(const TCardOperations &) = delete;
@@ -79,13 +90,18 @@ public:
     // link in the part that exists resolved.
     bool isOnCard(const QString &APath) const;
 
+    // Why an eject failed, in Swedish, for the user, when the disk service
+    // named the refusal (its error name, or the English reason for "busy");
+    // an empty text when it said nothing a user could act on.
+    static QString ejectFailureReason(const QString &errorName, const QString &reason);
+
 private:
-    void ejectFailed(const QString &reason);
+    void ejectFailed(const QString &reason, const QString &errorName = QString());
 
     platform::RemovableDrives *m_drives;
     platform::DriveEject *m_eject;
     platform::DriveFlush *m_flush;
-    std::function<void()> m_notifyEjectFailed;
+    std::function<void(const QString &why)> m_notifyEjectFailed;
     const QObject *m_traceOwner;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

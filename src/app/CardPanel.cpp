@@ -8,8 +8,8 @@
 #include "qcore/Utils.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 
 namespace {
 
@@ -77,13 +77,46 @@ int TCardPanel::buttonCount() const
     return int(buttons().size());
 }
 
+void TCardPanel::takeOff(TDestinationButton *button)
+{
+    m_cards->removeWidget(button);
+    m_right->removeWidget(button);
+}
+
 void TCardPanel::clearButtons()
 {
     for (TDestinationButton *button : buttons()) {
-        m_cards->removeWidget(button);
-        m_right->removeWidget(button);
+        takeOff(button);
         button->retire();
     }
+}
+
+QWidget *TCardPanel::focusHeirOf(const TDestinationButton *old, const QList<TDestinationButton *> &now,
+                                  QWidget *fallback)
+{
+    TDestinationButton *allCards = nullptr;
+    QList<TDestinationButton *> cards;
+    for (TDestinationButton *button : now) {
+        if (button->isAllCardsButton())
+            allCards = button;
+        else
+            cards.append(button);
+    }
+    if (old->isAllCardsButton() && allCards)
+        return allCards;
+    if (!old->isAllCardsButton()) {
+        const QString root = old->Paths().value(0);
+        // The roots stand in ascending order, as the buttons do.
+        for (TDestinationButton *button : std::as_const(cards)) {
+            if (button->Paths().value(0) >= root)
+                return button;
+        }
+        if (allCards)
+            return allCards;
+    }
+    if (!cards.isEmpty())
+        return cards.last();
+    return fallback;
 }
 
 void TCardPanel::setCaptionVisible(bool visible)
@@ -117,8 +150,16 @@ void TCardPanel::addAllCardsButton(TDestinationButton *button)
 
 void TCardPanel::populate(const QStringList &ADrives, const TCardButtonSetup &setup)
 {
+    // The old buttons leave the layout now but go only once the focus has
+    // moved on from them: a button freed while it has the focus leaves the
+    // focus nowhere (a screen reader then names no control at all).
+    const QList<TDestinationButton *> old = buttons();
+    for (TDestinationButton *button : old)
+        takeOff(button);
+    TDestinationButton *focused = nullptr;
+    if (auto *button = qobject_cast<TDestinationButton *>(window()->focusWidget()); button && old.contains(button))
+        focused = button;
     try {
-        clearButtons();
         QStringList roots;
         for (const QString &entry : ADrives) {
             if (TStringHelper::IsNotEmpty(entry))
@@ -139,17 +180,16 @@ void TCardPanel::populate(const QStringList &ADrives, const TCardButtonSetup &se
             if (allCards) {
                 Logger->Send(TLogLevel::Information, QStringLiteral("Setting all drive button properties"));
                 button->setPaths(roots);
-                button->setText(QStringLiteral("Alla"));
+                button->setCaption(QStringLiteral("Alla"));
                 addAllCardsButton(button);
             } else {
                 Logger->Send(TLogLevel::Information, QStringLiteral("Setting drive button properties"), entry);
                 button->setCardMenu(setup.cardMenu);
                 button->setPath(entry);
                 const qint64 size = setup.drives ? setup.drives->totalBytes(entry) : -1;
-                button->setText(QStringLiteral("%1 (%2)").arg(entry, TUtils::NiceSize(size)));
+                button->setCaption(QStringLiteral("%1 (%2)").arg(entry, TUtils::NiceSize(size)));
                 addCardButton(button);
             }
-            button->setAccessibleName(button->text());
             Logger->Send(TLogLevel::Information, QStringLiteral("Assigning drag/drop events"));
             button->onDragOver = setup.dragOver;
             button->onDragDrop = setup.dragDrop;
@@ -160,4 +200,21 @@ void TCardPanel::populate(const QStringList &ADrives, const TCardButtonSetup &se
     } catch (const std::exception &e) {
         Logger->Send(QStringLiteral("Failed to populate destinations"), e, false);
     }
+    if (focused) {
+        QList<TDestinationButton *> made = buttons();
+        for (TDestinationButton *button : old)
+            made.removeOne(button);
+        QWidget *heir = focusHeirOf(focused, made, setup.focusAfterLastCard);
+        // The book list is hidden while the welcome page shows: then the
+        // next control of the window that takes the keyboard.
+        for (QWidget *w = heir ? heir : focused->nextInFocusChain(); w && w != focused; w = w->nextInFocusChain()) {
+            if (w->isVisibleTo(window()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+                && !old.contains(qobject_cast<TDestinationButton *>(w))) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+    for (TDestinationButton *button : old)
+        button->retire();
 }

@@ -32,6 +32,7 @@ struct TCardButtonSetup
     std::function<bool(TDestinationButton *sender, QObject *source)> dragOver;
     std::function<void(TDestinationButton *sender, QObject *source)> dragDrop;
     std::function<void(TDestinationButton *sender)> keyboardCopy; // Space/Enter on "Alla"
+    QWidget *focusAfterLastCard = nullptr; // takes the focus from a card button when no button is left (grdBooks)
 };
 
 // The destination region `pnlDestination` at the bottom of the main window:
@@ -59,6 +60,10 @@ public:
     // Clears the panel and makes one button per entry of ADrives (the card
     // list above). Logs each step; a failure is logged as "Failed to
     // populate destinations" and the buttons made so far stay. Never throws.
+    // A card button that had the keyboard focus hands it on before it goes:
+    // to the new button of the same card, else to the button of the card
+    // that followed it, else to the last button left, else to
+    // setup.focusAfterLastCard.
     void populate(const QStringList &ADrives, const TCardButtonSetup &setup);
 
 protected:
@@ -67,6 +72,9 @@ protected:
 private:
     void addCardButton(TDestinationButton *button);
     void addAllCardsButton(TDestinationButton *button);
+    void takeOff(TDestinationButton *button);
+    static QWidget *focusHeirOf(const TDestinationButton *old, const QList<TDestinationButton *> &now,
+                                QWidget *fallback);
 
     QLabel *m_caption = nullptr;
     QHBoxLayout *m_cards = nullptr;

@@ -18,12 +18,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include <future>
 #include <limits>
+#include <mutex>
 
 KAVRELO_TRACED_METHOD(TMainForm, doExtractBooks, "procedure",
                       {{"ADestinationDrives", "string"}, {"ADeleteSources", "Boolean"}});
@@ -34,6 +34,7 @@ namespace {
 
 const QString EraseQuestion = QStringLiteral("Vill du tömma minneskortet innan kopieringen startar?");
 const QString ErasingText = QStringLiteral("Tömmer minneskort");
+const QString WritingOutText = QStringLiteral("Skriver till minneskortet \u2026");
 const QString DoneText = QStringLiteral("Alla böcker har kopierats");
 const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
@@ -49,6 +50,10 @@ const QString NoRoomText = QStringLiteral("%1 kopierades inte till %2: boken beh
                                           "%4 ledigt.");
 
 constexpr int MaxNameBytes = 255;
+// How much the unpacking writes before it waits for the card to hold it:
+// the bar leads the card by at most this much (under half a second on a
+// card that writes 10 MB/s), and the writing out at the end has little left.
+constexpr quint64 WriteThroughBytes = 4 * 1024 * 1024;
 
 bool isForbiddenInName(QChar c)
 {
@@ -134,7 +139,10 @@ quint64 roomNeeded(const QString &zipFile, const QString &folder, qint64 blockSi
 
 } // namespace
 
-TCopyOperation::TCopyOperation(TCopyInputs inputs) : m_in(inputs) {}
+TCopyOperation::TCopyOperation(TCopyInputs inputs)
+    : m_in(inputs), m_reports(std::make_shared<TReports>()), m_mainThread(std::make_unique<QObject>())
+{
+}
 
 QString TCopyOperation::SafeFolderName(const QString &AName)
 {
@@ -189,6 +197,25 @@ std::vector<TCopyOperation::TChosenBook> TCopyOperation::chooseBooks()
     return chosen;
 }
 
+namespace {
+
+// A run stopped by cancel(): it ends quietly.
+class TCopyCancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "The copy was cancelled"; }
+};
+
+} // namespace
+
+struct TCopyOperation::TReports
+{
+    std::mutex mutex;
+    platform::ZipProgress latest;
+    // A call to the main thread is on its way and will take `latest`.
+    bool posted = false;
+};
+
 void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
 {
     auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractBooks"),
@@ -206,9 +233,10 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
         return;
 
     m_running = true;
+    m_cancelled = false;
     m_notCopied.clear();
     m_in.window.copyRunningChanged();
-    {
+    try {
         m_in.bookTimer.stop();
         // Every way out: the panel hidden, then the book timer on again.
         const auto restore = qScopeGuard([this] {
@@ -218,6 +246,9 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
             m_in.window.copyRunningChanged();
         });
         run(ADestinationDrives, ADeleteSources, answer == QMessageBox::Yes);
+    } catch (const TCopyCancelled &) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("The copy was cancelled"));
+        return;
     }
 
     m_in.window.doRemoveNonExistsingBooksFromDataSet();
@@ -248,6 +279,7 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     FLastExtractedFile.clear();
     m_position = 0;
     m_maximum = 0;
+    m_writtenOut = false;
     panel.setProgress(0, 0);
 
     // Each card is held from here on: the flush at the end then reports every
@@ -265,9 +297,9 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
 
     panel.show();
     panel.raise();
-    panel.lblZipFile->setText(ErasingText);
-    panel.lblZipFile->adjustSize();
-    panel.lblFileName->clear();
+    panel.setStep(ErasingText);
+    panel.setFileName(QString());
+    panel.showPending();
     processPendingEvents();
 
     if (emptyFirst) {
@@ -281,30 +313,24 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
         if (copyBook(book, cards, order, customSorting) && !books.contains(book.zipFile))
             books.append(book.zipFile);
     }
-    // The last file of the run is never followed by another report.
-    if (!FLastExtractedFile.isEmpty())
-        addToPosition(QFileInfo(FLastExtractedFile).size());
 
     // Nothing is deleted before every card holds its books durably and is
     // still the card the copy started with.
     flushCards(cards);
-    for (const TCardInRun &card : cards) {
-        const QString reason = m_in.cards.changedSince(card.hold);
-        if (!reason.isEmpty()) {
-            Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
-            throw Exception(CardChangedText.arg(card.hold.root, reason));
-        }
-    }
+    checkCards(cards);
+    m_writtenOut = true;
+    setPosition(m_maximum);
+    // A flush cannot be broken off: a copy cancelled meanwhile stops here,
+    // its books whole on the cards and every zip file kept.
+    if (m_cancelled)
+        throw TCopyCancelled();
     // An open folder keeps a file system busy: no card could be unmounted
     // and ejected while it is held.
     cards.clear();
 
     if (deleteSources) {
-        for (const QString &book : std::as_const(books)) {
-            QFile file(book);
-            if (file.exists() && !file.remove())
-                throw Exception(QStringLiteral("Could not delete %1: %2").arg(book, file.errorString()));
-        }
+        // Deleting a large file takes a while (over a second for 1.5 GB).
+        runBeside([this, &books] { deleteCopiedZips(books); });
         if (autoEject) {
             for (const QString &destination : destinations)
                 m_in.cards.doEjectDrive(destination);
@@ -312,24 +338,57 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     }
 }
 
+void TCopyOperation::deleteCopiedZips(const QStringList &zipFiles)
+{
+    for (const QString &zip : zipFiles) {
+        QFile file(zip);
+        if (file.exists() && !file.remove())
+            throw Exception(QStringLiteral("Could not delete %1: %2").arg(zip, file.errorString()));
+    }
+}
+
+void TCopyOperation::runBeside(const std::function<void()> &work)
+{
+    // The window, and a screen reader's questions to it, are served at once
+    // while the work goes on, not only between its reports: a screen reader
+    // asks several questions for every event it hears and would otherwise
+    // fall behind the copy and find the panel gone.
+    QEventLoop waiting;
+    bool ended = false; // the work has told the loop that it ended
+    std::future<void> done = std::async(std::launch::async, [&work, &waiting, &ended] {
+        const auto quit = qScopeGuard([&waiting, &ended] {
+            QMetaObject::invokeMethod(
+                &waiting,
+                [&waiting, &ended] {
+                    ended = true;
+                    waiting.quit();
+                },
+                Qt::QueuedConnection);
+        });
+        work();
+    });
+    waiting.exec(QEventLoop::AllEvents);
+    // The loop also ends when the program is told to end (the session
+    // ends): the copy then stops as if cancelled, and is waited for.
+    if (!ended) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("The program is ending, stopping the copy"));
+        cancel();
+    }
+    done.get();
+}
+
 void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
 {
+    // What the unpacking wrote and the card does not hold yet is written out
+    // as a step of its own: the bar stays short of its end until it is done.
+    m_in.panel.setStep(WritingOutText);
+    m_in.panel.setFileName(QString());
     // Writing a card out can take seconds: each card, in list order, is
     // flushed on a thread of its own while the window goes on.
     for (const TCardInRun &card : cards) {
         const TCardHold &hold = card.hold;
-        // The window, and a screen reader's questions to it, are served at
-        // once while the card is written out, not only between polls: a
-        // screen reader asks several questions for every event it hears and
-        // would otherwise fall behind the copy and find the panel gone.
-        QEventLoop waiting;
-        std::future<platform::FlushResult> flush = std::async(std::launch::async, [&hold, &waiting] {
-            const auto quit = qScopeGuard(
-                [&waiting] { QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection); });
-            return TCardOperations::doFlushDrive(hold);
-        });
-        waiting.exec(QEventLoop::AllEvents);
-        const platform::FlushResult result = flush.get();
+        platform::FlushResult result;
+        runBeside([&hold, &result] { result = TCardOperations::doFlushDrive(hold); });
         if (result.ok)
             continue;
         Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
@@ -343,6 +402,17 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
             }
         }
         throw Exception(FlushFailedText.arg(hold.root, result.reason));
+    }
+}
+
+void TCopyOperation::checkCards(const std::vector<TCardInRun> &cards)
+{
+    for (const TCardInRun &card : cards) {
+        const QString reason = m_in.cards.changedSince(card.hold);
+        if (!reason.isEmpty()) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
+            throw Exception(CardChangedText.arg(card.hold.root, reason));
+        }
     }
 }
 
@@ -369,9 +439,8 @@ bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &
                               bool customSorting)
 {
     TProgressPanel &panel = m_in.panel;
-    panel.lblZipFile->setText(QFileInfo(book.zipFile).fileName());
-    panel.lblZipFile->adjustSize();
-    panel.lblFileName->clear();
+    panel.setStep(QFileInfo(book.zipFile).fileName());
+    panel.setFileName(QString());
     processPendingEvents();
 
     QString prefix;
@@ -380,6 +449,8 @@ bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &
 
     bool everywhere = true;
     for (TCardInRun &card : cards) {
+        if (m_cancelled)
+            throw TCopyCancelled();
         const QString folder = BookFolderName(card.hold.root, prefix, book.zipFile, book.id);
         const QString refusal = refusalOnCard(book, folder, card);
         if (!refusal.isEmpty()) {
@@ -390,18 +461,52 @@ bool TCopyOperation::copyBook(const TChosenBook &book, std::vector<TCardInRun> &
             everywhere = false;
             continue;
         }
-        Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
-                     {QFileInfo(book.zipFile).fileName(), folder});
-        // Counted as written from its first file on, so that a failure
-        // later on this card takes it away too.
-        card.folders.append(folder);
-        card.folded.insert(folder.toCaseFolded());
-        doExtractToDestination(book.zipFile, folder);
+        copyBookToCard(book, folder, card);
     }
     return everywhere;
 }
 
+void TCopyOperation::copyBookToCard(const TChosenBook &book, const QString &folder, TCardInRun &card)
+{
+    Logger->Send(TLogLevel::Information, QStringLiteral("Expanding zip %s to %s"),
+                 {QFileInfo(book.zipFile).fileName(), folder});
+    // Counted as written from its first file on, so that a failure later on
+    // this card takes it away too.
+    card.folders.append(folder);
+    card.folded.insert(folder.toCaseFolded());
+    // The bar counts what the card holds: the unpacking hands its data to
+    // the card every few megabytes and waits for it, and on a card whose
+    // file system flush does not reach the medium (FUSE) it flushes every
+    // file before counting it.
+    platform::ZipExtractOptions options;
+    options.writeThroughBytes = WriteThroughBytes;
+    options.syncEachFile = card.hold.fs && card.hold.fs->needsFileSync();
+    m_shareStart = m_position;
+    m_share = book.contentSize;
+    try {
+        doExtractToDestination(book.zipFile, folder, options);
+    } catch (const platform::ZipAborted &) {
+        if (!m_cancelled)
+            throw;
+        // Half a book must not pass for one: the folder goes, only on the
+        // card held.
+        if (m_in.cards.changedSince(card.hold).isEmpty()) {
+            Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, its copy was cancelled"), {folder});
+            QDir(folder).removeRecursively();
+        }
+        throw TCopyCancelled();
+    }
+    setPosition(m_shareStart + m_share);
+    m_share = 0;
+}
+
 void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath)
+{
+    doExtractToDestination(AZipFile, ADestinationPath, platform::ZipExtractOptions());
+}
+
+void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath,
+                                            const platform::ZipExtractOptions &AOptions)
 {
     auto tracer = Logger->Trace(m_in.traceOwner, QStringLiteral("doExtractToDestination"),
                                 {AZipFile, ADestinationPath});
@@ -411,25 +516,64 @@ void TCopyOperation::doExtractToDestination(const QString &AZipFile, const QStri
     // never links that would lead the books somewhere else.
     m_in.cards.doForceRealFolder(QFileInfo(ADestinationPath).path());
     m_in.cards.doForceRealFolder(ADestinationPath);
-    platform::ZipArchive::extract(AZipFile, ADestinationPath, [this](const platform::ZipProgress &progress) {
-        OnExtractionProgress(progress.filePath);
-        return true;
-    });
+
+    // The unpacking thread leaves its latest report and calls the main
+    // thread only when no call is on its way: the main thread takes the
+    // latest report, never a backlog.
+    const std::shared_ptr<TReports> reports = m_reports;
+    QObject *const mainThread = m_mainThread.get();
+    const auto report = [this, reports, mainThread](const platform::ZipProgress &progress) {
+        bool post = false;
+        {
+            const std::lock_guard<std::mutex> lock(reports->mutex);
+            reports->latest = progress;
+            post = !std::exchange(reports->posted, true);
+        }
+        if (post)
+            QMetaObject::invokeMethod(
+                mainThread,
+                [this, reports] {
+                    platform::ZipProgress latest;
+                    {
+                        const std::lock_guard<std::mutex> lock(reports->mutex);
+                        latest = reports->latest;
+                        reports->posted = false;
+                    }
+                    showReport(latest);
+                },
+                Qt::QueuedConnection);
+        return !m_cancelled.load();
+    };
+    runBeside([&] { platform::ZipArchive::extract(AZipFile, ADestinationPath, report, AOptions); });
+}
+
+void TCopyOperation::showReport(const platform::ZipProgress &report)
+{
+    OnExtractionProgress(report.filePath);
+    // The extraction's part of the bar in the proportion of the bytes the
+    // unpacking reports written (through to the card) to all it will write.
+    if (m_share > 0 && report.totalBytes > 0) {
+        const double done = std::min(1.0, double(report.bytesWritten) / double(report.totalBytes));
+        setPosition(m_shareStart + qint64(double(m_share) * done));
+    }
 }
 
 void TCopyOperation::OnExtractionProgress(const QString &AFileName)
 {
-    if (!AFileName.isEmpty() && AFileName != FLastExtractedFile) {
-        if (!FLastExtractedFile.isEmpty())
-            addToPosition(QFileInfo(FLastExtractedFile).size());
+    if (!AFileName.isEmpty())
         FLastExtractedFile = AFileName;
-    }
     m_in.panel.setFileName(AFileName);
-    processPendingEvents();
 }
 
 void TCopyOperation::addToPosition(qint64 bytes)
 {
-    m_position = std::clamp<qint64>(m_position + bytes, 0, m_maximum);
+    setPosition(m_position + bytes);
+}
+
+void TCopyOperation::setPosition(qint64 position)
+{
+    // Full only once the cards hold everything.
+    const qint64 end = m_writtenOut ? m_maximum : std::max<qint64>(m_maximum - 1, 0);
+    m_position = std::clamp<qint64>(position, 0, end);
     m_in.panel.setProgress(m_position, m_maximum);
 }

@@ -6,7 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
+
+namespace platform {
+struct ZipExtractOptions;
+struct ZipProgress;
+} // namespace platform
 
 class IQuestions;
 class QTimer;
@@ -51,8 +59,10 @@ struct TCopyInputs
 // card's "$VRDTB", book after book in the user's order, with the progress
 // panel; then writes every card's data to the medium and checks that, checks
 // that each card is still the one it started with, deletes the copied zip
-// files when asked and ejects the cards when asked. Runs on the main thread
-// and keeps the window alive by processing pending events.
+// files when asked and ejects the cards when asked. Called on the main
+// thread; the unpacking and the writing out run on a thread of their own
+// while the main thread serves the window (and a screen reader's questions)
+// and shows their progress.
 class TCopyOperation
 {
 public:
@@ -67,12 +77,24 @@ public:
     // (its folder already written in this run, not enough room) is left out
     // on that card and its zip file kept; the run ends normally but, in place
     // of the notification, with an exception that names each such book.
+    //
+    // A run stopped by cancel() ends without an exception: the book being
+    // written is removed from the card, the books written before stay, no
+    // zip file is deleted, no card ejected, nothing notified.
     void doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources);
     // Unpacks one zip file into one folder, which must lie on a card, inside
-    // a real folder.
+    // a real folder. The unpacking runs on a thread of its own; this returns
+    // when it has ended and throws what it threw.
+    void doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath,
+                                const platform::ZipExtractOptions &AOptions);
     void doExtractToDestination(const QString &AZipFile, const QString &ADestinationPath);
-    // A report of the zip reader: the file being written.
+    // A report of the zip reader, on the main thread: the file being written.
     void OnExtractionProgress(const QString &AFileName);
+
+    // Asks the running copy to stop as soon as it can: the unpacking stops at
+    // its next report (a block), a flush under way is waited for.
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
 
     bool isRunning() const { return m_running; }
     const QString &lastExtractedFile() const { return FLastExtractedFile; }
@@ -105,17 +127,40 @@ private:
     // One card of a run.
     struct TCardInRun;
 
+    // The latest report of the unpacking thread, waiting for the main thread.
+    struct TReports;
+
     void run(const QStringList &destinations, bool deleteSources, bool emptyFirst);
     std::vector<TChosenBook> chooseBooks();
     bool copyBook(const TChosenBook &book, std::vector<TCardInRun> &cards, int &order, bool customSorting);
+    // One book onto one card, into folder.
+    void copyBookToCard(const TChosenBook &book, const QString &folder, TCardInRun &card);
     QString refusalOnCard(const TChosenBook &book, const QString &folder, const TCardInRun &card) const;
     void flushCards(const std::vector<TCardInRun> &cards);
+    void checkCards(const std::vector<TCardInRun> &cards);
+    // Deletes the zip files of the books copied to every card. Runs on the
+    // worker thread: reads nothing but its argument.
+    void deleteCopiedZips(const QStringList &zipFiles);
+    // Runs work on a thread of its own while this thread serves its events.
+    void runBeside(const std::function<void()> &work);
+    void showReport(const platform::ZipProgress &report);
     void addToPosition(qint64 bytes);
+    void setPosition(qint64 position);
 
     TCopyInputs m_in;
     QString FLastExtractedFile;
     qint64 m_position = 0;
     qint64 m_maximum = 0;
+    // The part of the bar of the extraction under way, and where it starts.
+    qint64 m_shareStart = 0;
+    qint64 m_share = 0;
+    // Until the cards are written out, the bar stays short of its end.
+    bool m_writtenOut = false;
     bool m_running = false;
+    std::atomic<bool> m_cancelled{false};
     QStringList m_notCopied;
+    std::shared_ptr<TReports> m_reports;
+    // Takes the unpacking thread's reports on the main thread; gone with
+    // this object, and with it every report not yet taken.
+    std::unique_ptr<QObject> m_mainThread;
 };

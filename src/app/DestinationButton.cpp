@@ -56,6 +56,12 @@ void TDestinationButton::setPaths(const QStringList &APaths)
     updateAccessibleText();
 }
 
+void TDestinationButton::setCaption(const QString &ACaption)
+{
+    setText(QString(ACaption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    setAccessibleName(ACaption);
+}
+
 void TDestinationButton::setCardMenu(QMenu *menu)
 {
     m_menu = menu;

@@ -40,6 +40,10 @@ public:
 
     bool isAllCardsButton() const { return m_allCards; }
 
+    // The caption as written, also the accessible name: an "&" in a mount
+    // point is shown, not taken for a mnemonic.
+    void setCaption(const QString &ACaption);
+
     // The card menu, opened by the arrow, a click, Space/Enter or the context
     // menu key. While it is open the menu remembers this button.
     void setCardMenu(QMenu *menu);

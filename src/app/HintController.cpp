@@ -15,11 +15,14 @@ THintController::THintController(QWidget *window) : QObject(window), m_window(wi
 
 QString THintController::formatHint(const QString &hint)
 {
-    if (hint.isEmpty() || Qt::mightBeRichText(hint))
+    if (hint.isEmpty())
         return hint;
     const QFontMetrics metrics(QToolTip::font());
-    if (metrics.horizontalAdvance(hint) <= MaxWidth)
-        return hint;
+    if (metrics.horizontalAdvance(hint) <= MaxWidth) {
+        if (!Qt::mightBeRichText(hint))
+            return hint;
+        return Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal);
+    }
     // Qt's rich text knows no max-width; a table of fixed width wraps the text.
     return QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>").arg(MaxWidth).arg(hint.toHtmlEscaped());
 }
@@ -39,7 +42,7 @@ bool THintController::eventFilter(QObject *watched, QEvent *event)
     if (!ours)
         return false;
     const QString hint = widget->toolTip();
-    if (hint.isEmpty() || Qt::mightBeRichText(hint))
+    if (hint.isEmpty())
         return false;
     const auto *help = static_cast<QHelpEvent *>(event);
     QToolTip::showText(help->globalPos(), formatHint(hint), widget, widget->rect(), HideAfterMsecs);

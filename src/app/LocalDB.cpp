@@ -1,5 +1,7 @@
 #include "app/LocalDB.h"
 
+#include "app/PrivateData.h"
+#include "platform/PrivateFiles.h"
 #include "qcore/IOUtils.h"
 
 #include <QAtomicInteger>
@@ -66,9 +68,22 @@ TLocalDB::TLocalDB(const QString &AFileName, QObject *AParent)
     , m_connectionName(QStringLiteral("kavrelo-localdb-%1").arg(++s_connectionCounter))
 {
     const QString folder = QFileInfo(m_fileName).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw ELocalDBError(QStringLiteral("Cannot create the database folder %1").arg(folder));
+    try {
+        MakePrivateFolder(folder);
+    } catch (const std::exception &e) {
+        throw ELocalDBError(QStringLiteral("Cannot create the database folder %1: %2")
+                                .arg(folder, QString::fromUtf8(e.what())));
+    }
     const bool isNew = !QFileInfo::exists(m_fileName);
+    // SQLite makes its journal and write-ahead files with the database's own
+    // mode, so a database open to the user only keeps them so too.
+    if (isNew) {
+        QString error;
+        if (!platform::PrivateFiles::instance().createFile(m_fileName, &error))
+            throw ELocalDBError(QStringLiteral("Cannot create the database: %1").arg(error));
+    } else {
+        KeepFilePrivate(m_fileName, QStringLiteral("Database file"));
+    }
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);

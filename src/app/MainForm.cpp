@@ -142,6 +142,8 @@ void TMainForm::buildWindow()
         announce(ANewBooks == 1 ? QStringLiteral("En ny bok i listan")
                                 : QStringLiteral("%1 nya böcker i listan").arg(ANewBooks));
     };
+    bookServices.announce = [this](const QString &AText) { announce(AText); };
+    bookServices.isApplicationActive = m_services.isApplicationActive;
     bookServices.locks = m_services.locks;
     bookServices.openFolder = m_services.openUrl;
     books = new TBookList(FSettings, std::move(bookServices), pnlContent);
@@ -178,7 +180,7 @@ void TMainForm::buildWindow()
 
     coHelp = new THelpCallout(this);
     coHelp->setOwnerButton(pnlTop->btnHelp);
-    connect(coHelp, &THelpCallout::hidden, this, &TMainForm::coHelpHide);
+    connect(coHelp, &THelpCallout::hidden, this, Guarded(this, &TMainForm::coHelpHide));
     cxHintStyleController1 = new THintController(this);
 
     // The tray icon shows image 0 of the tool images and brings the window
@@ -204,13 +206,13 @@ void TMainForm::buildWindow()
     connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintHide, this, forgetBalloon);
     connect(qcoreTrayIcon, &TqcoreTrayIcon::OnBalloonHintClose, this, forgetBalloon);
 
-    connect(ilTools, &TImageList::changed, this, [this] {
+    connect(ilTools, &TImageList::changed, this, Guarded([this] {
         alMain->applyImages(*ilTools);
         QList<QIcon> icons;
         for (int i = 0; i < ilTools->count(); ++i)
             icons.append(ilTools->icon(i));
         qcoreTrayIcon->SetIconList(icons);
-    });
+    }));
     connect(m_services.notifications, &INotificationCenter::ReceiveLocalNotification, this,
             Guarded(this, &TMainForm::NotificationCenterReceiveLocalNotification));
 
@@ -218,7 +220,7 @@ void TMainForm::buildWindow()
     // about to wait; processing pending events from inside a handler (as the
     // copy does) does not wait, so the actions keep their state meanwhile.
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
-            &TMainForm::alMainUpdate);
+            Guarded(this, &TMainForm::alMainUpdate));
 }
 
 void TMainForm::buildMenus()
@@ -235,6 +237,9 @@ void TMainForm::buildMenus()
     popBooks->addAction(alMain->actCopyToClipboard);
     popBooks->addAction(alMain->actCopyToBucket);
     popBooks->addAction(alMain->actTogglePreview);
+    // The column headers cannot be reached from the keyboard: the list's
+    // sort orders are offered here too.
+    popBooks->addMenu(books->sortMenu());
     popBooks->addSeparator();
     popBooks->addAction(alMain->actOpenDownloadFolder);
     popBooks->addSeparator();
@@ -250,7 +255,7 @@ void TMainForm::buildMenus()
     popBooks->addAction(alMain->actHelp);
     grdBooks()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grdBooks(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { popBooks->popup(grdBooks()->mapToGlobal(pos)); });
+            Guarded([this](const QPoint &pos) { popBooks->popup(grdBooks()->mapToGlobal(pos)); }));
 
     popTrayIcon = new QMenu(this);
     popTrayIcon->setObjectName(QStringLiteral("popTrayIcon"));
@@ -298,7 +303,8 @@ void TMainForm::AfterConstruction()
     if (state == TSystemState::Unknown || state == TSystemState::Terminate)
         return;
     doHideToggledReleases();
-    FWelcomeView = new TWelcomeView(m_services.links.welcomePage, m_services.embeddedBrowser, pnlContent);
+    FWelcomeView = new TWelcomeView(m_services.links.welcomePage, m_services.embeddedBrowser, m_services.openUrl,
+                                    pnlContent);
     pnlContent->layout()->addWidget(FWelcomeView);
     books->openTable();
     doAdjustIconSizes();
@@ -309,9 +315,10 @@ void TMainForm::AfterConstruction()
     doShowNotification(AppTitle, StartedText, RestoreAppAction, TRepeatInterval::None);
     // The list is filled before the window first shows, so that it never
     // claims an empty download folder that holds books; the timer then
-    // keeps it up to date.
+    // keeps it up to date. The program is never the active one yet, so this
+    // scan tells of no new books: that would come at every start and login.
     try {
-        doPopulateSource();
+        books->doPopulateSource(TBookList::TScanNotice::Silent);
     } catch (const std::exception &e) {
         Logger->Send(QStringLiteral("First scan of the download folder failed"), e, false);
     }
@@ -366,8 +373,12 @@ TMainForm::TSystemState TMainForm::doVerifySystem()
 void TMainForm::doReadSettings()
 {
     FSettings.LoadSettings(m_services.settingsFile);
-    m_services.applyStartWithWindows(FSettings.FStartWithWindows);
+    // Defaults standing in for a settings file that cannot be read are not
+    // the user's choice: the start-at-login entry stays as it is.
+    if (!FSettings.FDefaultsForThisRun)
+        m_services.applyStartWithWindows(FSettings.FStartWithWindows);
     books->setPreviewVisible(FSettings.FViewPreviews);
+    alMain->actTogglePreview->setChecked(FSettings.FViewPreviews);
     doAdjustIconSizes();
 }
 
@@ -435,7 +446,9 @@ THelpFrame *TMainForm::getHelpFrame()
 {
     if (!FHelpFrame) {
         const TAppLinks &links = m_services.links;
-        FHelpFrame = new THelpFrame(links.manual, links.instructionVideo, links.supportEmail, m_services.openUrl, coHelp);
+        // The links open from the frame's own buttons: a failure there is reported.
+        FHelpFrame = new THelpFrame(links.manual, links.instructionVideo, links.supportEmail,
+                                    Guarded(m_services.openUrl), coHelp);
     }
     return FHelpFrame;
 }
@@ -579,6 +592,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
                                                   QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    // During a copy the window stays until the copy has stopped.
+    if (quitAfterCopy())
+        return;
     event->accept();
     m_services.requestQuit();
 }
@@ -587,8 +603,21 @@ void TMainForm::actQuitExecute()
 {
     const auto answer = m_services.questions->ask(AppTitle, QuitQuestion, QMessageBox::Yes | QMessageBox::No,
                                                   QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes && !quitAfterCopy())
         m_services.requestQuit();
+}
+
+bool TMainForm::quitAfterCopy()
+{
+    // The user asked to end the program: a copy under way stops at once
+    // (the book being written leaves the card, every zip file stays) and
+    // the program ends when it has, never leaving a copy to go on unseen.
+    if (!m_copy || !m_copy->isRunning())
+        return false;
+    Logger->Send(TLogLevel::Warning, QStringLiteral("Quit requested during a copy, cancelling the copy"));
+    m_quitWhenCopyEnds = true;
+    m_copy->cancel();
+    return true;
 }
 
 void TMainForm::actRestoreExecute()

@@ -59,6 +59,9 @@ struct TMainFormServices
     std::function<bool(const QString &exeName)> isProcessLoaded;
     // Posts the request to end the program; nothing ends at once.
     std::function<void()> requestQuit;
+    // Whether one of the program's windows has the focus; empty for the
+    // application's own state.
+    std::function<bool()> isApplicationActive;
     // The display scale in percent of the screen the window is on.
     std::function<int(const QWidget *window)> displayScale;
     // Opens a web address, file or folder with the desktop's default program.
@@ -227,6 +230,10 @@ private:
     TSystemState doIsSystemStateBad();
     TSystemState doVerifySystem();
 
+    // Cancels a running copy and has the program end when it has ended;
+    // false when no copy runs.
+    bool quitAfterCopy();
+
     void doReadSettings();
     void doShowSettings();
     void doTogglePreview();
@@ -258,4 +265,5 @@ private:
     std::unique_ptr<TCardOperations> m_cards;
     std::unique_ptr<ICopyWindow> m_copyWindow;
     std::unique_ptr<TCopyOperation> m_copy;
+    bool m_quitWhenCopyEnds = false;
 };

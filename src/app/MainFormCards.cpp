@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString EjectFailedText = QStringLiteral("Misslyckades mata ut minneskortet");
@@ -31,6 +33,7 @@ const QString EraseCardQuestion = QStringLiteral(
     "Vill du tömma minneskortet %1? Alla böcker i mappen $VRDTB på kortet raderas.");
 const QString CardInsertedText = QStringLiteral("Minneskort isatt: %1");
 const QString CardRemovedText = QStringLiteral("Minneskort borttaget: %1");
+const QString CardEmptiedText = QStringLiteral("Minneskortet %1 har tömts");
 const QString ImplicitStartNeedsOne = QStringLiteral("Implicit start kräver exakt en destination");
 
 // The main window as the copy sees it.
@@ -41,7 +44,7 @@ public:
 
     int selectedRecordCount() const override { return m_form.books->selectedRecordCount(); }
     QString focusedRecordId() const override { return m_form.books->focusedRecordId(); }
-    // The idle update does not run inside the copy, which processes events
+    // The idle update does not run inside the copy, which serves events
     // itself: the actions change state here.
     void copyRunningChanged() override { m_form.alMainUpdate(); }
     void doRemoveNonExistsingBooksFromDataSet() override { m_form.books->doRemoveNonExistsingBooksFromDataSet(); }
@@ -71,9 +74,10 @@ void TMainForm::buildCardParts()
 
     m_cards = std::make_unique<TCardOperations>(
         m_services.drives, m_services.eject, m_services.flush,
-        [this] {
-            doShowNotification(AppTitle, EjectFailedText, QString(), TRepeatInterval::None);
-            announce(EjectFailedText);
+        [this](const QString &why) {
+            const QString text = why.isEmpty() ? EjectFailedText : EjectFailedText + QStringLiteral(": ") + why;
+            doShowNotification(AppTitle, text, QString(), TRepeatInterval::None);
+            announce(text);
         },
         this);
 
@@ -124,15 +128,17 @@ void TMainForm::doPopulateDestination()
     setup.drives = m_services.drives;
     setup.cardMenu = popDestination;
     setup.images = ilTools;
+    setup.focusAfterLastCard = grdBooks();
     setup.dragOver = [this](TDestinationButton *sender, QObject *source) {
         return OnDragOverDestination(sender, source);
     };
-    setup.dragDrop = [this](TDestinationButton *sender, QObject *) { OnDragDropDestination(sender); };
+    // Both run inside the button's event handlers: a failure is reported there.
+    setup.dragDrop = Guarded([this](TDestinationButton *sender, QObject *) { OnDragDropDestination(sender); });
     // Without a mouse, "Alla" copies the ticked books as a drop of them does.
-    setup.keyboardCopy = [this](TDestinationButton *sender) {
+    setup.keyboardCopy = Guarded([this](TDestinationButton *sender) {
         if (books->selectedRecordCount() > 0)
             OnDragDropDestination(sender);
-    };
+    });
     pnlDestination->populate(FDestinationDrives, setup);
 }
 
@@ -199,8 +205,10 @@ void TMainForm::actDeleteAllExecute()
     const QString path = button->Path();
     const auto answer = m_services.questions->ask(AppTitle, EraseCardQuestion.arg(path),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        doEraseDestination(path);
+    if (answer != QMessageBox::Yes)
+        return;
+    doEraseDestination(path);
+    announce(CardEmptiedText.arg(path));
 }
 
 // ---------------------------------------------------------------- the copy and its triggers
@@ -255,5 +263,22 @@ void TMainForm::OnDragDropDestination(TDestinationButton *Sender)
 
 void TMainForm::doExtractBooks(const QStringList &ADestinationDrives, bool ADeleteSources)
 {
-    m_copy->doExtractBooks(ADestinationDrives, ADeleteSources);
+    // A quit asked for during the copy (quitAfterCopy) happens once the copy
+    // has stopped; should it have failed meanwhile, the user reads why first.
+    const auto quitIfAsked = [this] {
+        if (!std::exchange(m_quitWhenCopyEnds, false))
+            return;
+        Logger->Send(TLogLevel::Information, QStringLiteral("The copy has ended, quitting as asked"));
+        m_services.requestQuit();
+    };
+    try {
+        m_copy->doExtractBooks(ADestinationDrives, ADeleteSources);
+    } catch (const std::exception &e) {
+        if (!m_quitWhenCopyEnds)
+            throw;
+        TApplication::reportError(QString::fromUtf8(e.what()));
+        quitIfAsked();
+        return;
+    }
+    quitIfAsked();
 }

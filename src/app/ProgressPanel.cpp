@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,6 +17,8 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 
     lblZipFile = new QLabel(this);
     lblZipFile->setObjectName(QStringLiteral("lblZipFile"));
+    // Zip names and paths come from outside: never markup.
+    lblZipFile->setTextFormat(Qt::PlainText);
     QFont bold = lblZipFile->font();
     bold.setPixelSize(12);
     bold.setBold(true);
@@ -24,6 +27,7 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
 
     lblFileName = new QLabel(this);
     lblFileName->setObjectName(QStringLiteral("lblFileName"));
+    lblFileName->setTextFormat(Qt::PlainText);
     QFont small = lblFileName->font();
     small.setPixelSize(11);
     lblFileName->setFont(small);
@@ -35,52 +39,86 @@ TProgressPanel::TProgressPanel(QWidget *parent) : QFrame(parent)
     pbarExtraction->setGeometry(24, 65, 257, 18);
     pbarExtraction->setAccessibleName(QStringLiteral("Förlopp"));
 
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    // Never before the time is up, as a coarse timer may be.
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &TProgressPanel::showPending);
+
     hide();
 }
 
 void TProgressPanel::setProgress(qint64 position, qint64 maximum)
 {
-    nameBarAfterBook();
     maximum = std::max<qint64>(maximum, 0);
     position = std::clamp<qint64>(position, 0, maximum);
     // A maximum of 0 would turn the bar into a busy indicator: show it empty.
-    if (maximum == 0) {
-        pbarExtraction->setRange(0, 1);
-        pbarExtraction->setValue(0);
+    const bool empty = maximum == 0;
+    // Whole percents: the bar moves in steps of a few pixels.
+    const int percent = empty ? 0 : int(position * 100 / maximum);
+    if (percent == m_percent && empty == m_empty)
         return;
-    }
-    // Whole percents: the bar moves in steps of a few pixels, and a screen
-    // reader gets at most a hundred value changes a run, not one per block
-    // unpacked (which it could not keep up with).
-    pbarExtraction->setRange(0, 100);
-    const int percent = int(position * 100 / maximum);
-    // A few steps a second are enough for the eye and keep a screen reader
-    // from falling behind; the start and the end always show.
-    if (percent != 0 && percent != 100 && m_lastStep.isValid() && m_lastStep.elapsed() < MinStepMs)
-        return;
-    m_lastStep.start();
-    pbarExtraction->setValue(percent);
+    m_percent = percent;
+    m_empty = empty;
+    changed();
 }
 
-void TProgressPanel::nameBarAfterBook()
+void TProgressPanel::setFileName(const QString &path)
+{
+    if (path == m_fileName)
+        return;
+    m_fileName = path;
+    changed();
+}
+
+void TProgressPanel::setStep(const QString &text)
+{
+    if (text == m_step)
+        return;
+    m_step = text;
+    changed();
+}
+
+void TProgressPanel::changed()
+{
+    m_pending = true;
+    if (!m_lastShown.isValid() || m_lastShown.elapsed() >= MinStepMs)
+        return showPending();
+    if (!m_timer->isActive())
+        m_timer->start(int(std::max<qint64>(MinStepMs - m_lastShown.elapsed(), 0)));
+}
+
+void TProgressPanel::showPending()
+{
+    m_timer->stop();
+    m_pending = false;
+    m_lastShown.start();
+    if (lblZipFile->text() != m_step) {
+        lblZipFile->setText(m_step);
+        lblZipFile->adjustSize();
+    }
+    const QString shortened =
+        ShortenPath(m_fileName, QFontMetrics(lblFileName->font()), lblFileName->width());
+    if (lblFileName->text() != shortened)
+        lblFileName->setText(shortened);
+    nameBarAfterStep();
+    pbarExtraction->setRange(0, m_empty ? 1 : 100);
+    pbarExtraction->setValue(m_percent);
+}
+
+void TProgressPanel::nameBarAfterStep()
 {
     // A screen reader names the bar by the book being copied ("Tömmer
     // minneskort" while the cards are emptied).
-    const QString book = lblZipFile->text();
-    if (!book.isEmpty() && pbarExtraction->accessibleName() != book)
-        pbarExtraction->setAccessibleName(book);
+    const QString step = lblZipFile->text();
+    if (!step.isEmpty() && pbarExtraction->accessibleName() != step)
+        pbarExtraction->setAccessibleName(step);
 }
 
 void TProgressPanel::showEvent(QShowEvent *event)
 {
     QFrame::showEvent(event);
-    nameBarAfterBook();
-}
-
-void TProgressPanel::setFileName(const QString &path)
-{
-    nameBarAfterBook();
-    lblFileName->setText(ShortenPath(path, QFontMetrics(lblFileName->font()), lblFileName->width()));
+    nameBarAfterStep();
 }
 
 QString TProgressPanel::ShortenPath(const QString &path, const QFontMetrics &metrics, int width)

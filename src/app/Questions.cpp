@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 
 namespace {
 
@@ -23,14 +24,23 @@ void nameButtonsInSwedish(QMessageBox &box)
 
 } // namespace
 
+void ShowTextAsWritten(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    // QMessageBox lets its label open links by itself.
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setOpenExternalLinks(false);
+}
+
 QMessageBox::StandardButton TMessageBoxQuestions::ask(const QString &title, const QString &text,
                                                       QMessageBox::StandardButtons buttons,
                                                       QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(QMessageBox::Question, title, text, buttons, QApplication::activeWindow());
+    ShowTextAsWritten(box);
     box.setDefaultButton(defaultButton);
     nameButtonsInSwedish(box);
+    // The question is read from the box's label, once.
     box.setAccessibleName(title);
-    box.setAccessibleDescription(text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -16,6 +16,11 @@ public:
                                             QMessageBox::StandardButton defaultButton) = 0;
 };
 
+// Makes a message box show its text as written: a file name, a card's mount
+// point or a server's text in it that looks like markup shows as it is, and
+// no part of it is a link.
+void ShowTextAsWritten(QMessageBox &box);
+
 // Asks with a modal confirmation box over the active window.
 class TMessageBoxQuestions final : public IQuestions
 {

@@ -1,8 +1,10 @@
 #include "app/Settings.h"
+#include "app/PrivateData.h"
 #include "app/ProgramNames.h"
 
 #include "qcore/Exception.h"
 #include "qcore/Log.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,7 @@ const char *const kStrictLook = "strictLook";
 const char *const kUseCustomSorting = "useCustomSorting";
 const char *const kUseWindowsDownloadFolder = "useWindowsDownloadFolder";
 const char *const kViewPreviews = "viewPreviews";
+const QString SettingsFileWhat = QStringLiteral("Settings file");
 
 QString guidText(const QUuid &id)
 {
@@ -182,8 +185,11 @@ void TSettings::doSetDefaults()
 void TSettings::doLoadSettings(const QString &AFileName)
 {
     doSetDefaults();
+    FDefaultsForThisRun = false;
     // exists() follows links; a dangling link counts as no file.
     if (QFileInfo::exists(AFileName)) {
+        // The file holds the installation's serial number.
+        KeepFilePrivate(AFileName, SettingsFileWhat);
         SkippedMembers skipped;
         bool unopenable = false;
         try {
@@ -214,8 +220,10 @@ void TSettings::doLoadSettings(const QString &AFileName)
         } catch (const std::exception &e) {
             Logger->Send(QStringLiteral("Load settings, using defaults"), e, false);
             // What cannot be opened stays as it is: the defaults serve this run only.
-            if (unopenable)
+            if (unopenable) {
+                FDefaultsForThisRun = true;
                 return;
+            }
             if (!keepDamagedFile(AFileName, QStringLiteral("Unreadable settings file kept as"),
                                  QStringLiteral("Could not keep the unreadable settings file")))
                 return;
@@ -242,14 +250,21 @@ void TSettings::doSaveSettings(const QString &AFileName) const
         object[kUseWindowsDownloadFolder] = FUseWindowsDownloadFolder;
         object[kViewPreviews] = FViewPreviews;
 
-        const QString folder = QFileInfo(AFileName).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw Exception(QStringLiteral("Cannot create the folder %1").arg(folder));
+        MakePrivateFolder(QFileInfo(AFileName).absolutePath());
 
-        // Written aside and renamed over the old file, so a failed write leaves the old one whole.
+        // Written aside and renamed over the old file, so a failed write
+        // leaves the old one whole. The file written aside takes the old
+        // file's mode; a new one is open to the user only.
+        const bool existed = QFileInfo::exists(AFileName);
+        if (existed)
+            KeepFilePrivate(AFileName, SettingsFileWhat);
         QSaveFile file(AFileName);
         if (!file.open(QIODevice::WriteOnly))
             throw Exception(QStringLiteral("Cannot write %1: %2").arg(AFileName, file.errorString()));
+        QString modeError;
+        if (!existed && !platform::PrivateFiles::instance().restrictOpenFile(file.handle(), &modeError))
+            Logger->Send(TLogLevel::Warning, QStringLiteral("The new settings file may be open to other users"),
+                         TVariant(modeError));
         const std::string text = object.dump(2) + "\n";
         file.write(text.data(), static_cast<qint64>(text.size()));
         if (!file.commit())

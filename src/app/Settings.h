@@ -17,6 +17,11 @@ struct TSettings
     bool FUseWindowsDownloadFolder = true;
     bool FViewPreviews = true;
 
+    // The last read found a settings file it could not read (no permission,
+    // not a regular file) and left it as it is: the record holds defaults
+    // for this run only, which say nothing of the user's choices.
+    bool FDefaultsForThisRun = false;
+
     // The user's Downloads folder when FUseWindowsDownloadFolder, else the custom one.
     QString GetActiveDownloadFolder() const;
 

@@ -1,8 +1,13 @@
 #include "app/SettingsForm.h"
 
+#include "app/SlotGuard.h"
 #include "qcore/IOUtils.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -44,9 +49,41 @@ QLabel *makeLabel(QWidget *parent, const char *objectName, const QString &text)
     return label;
 }
 
+// Marks a description label: a screen reader hears its text as the
+// description of its check box, so the label itself is not offered as a
+// label standing alone (which a screen reader reads out when the dialog
+// opens, before the first control).
+const char *const DescriptionProperty = "kavreloDescriptionOf";
+
+class TDescriptionAccessible : public QAccessibleWidget
+{
+public:
+    explicit TDescriptionAccessible(QWidget *AWidget) : QAccessibleWidget(AWidget, QAccessible::Paragraph) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *DescriptionFactory(const QString &, QObject *AObject)
+{
+    auto *label = qobject_cast<QLabel *>(AObject);
+    if (label && label->property(DescriptionProperty).isValid())
+        return new TDescriptionAccessible(label);
+    return nullptr;
+}
+
 QLabel *makeDescription(QWidget *parent, const char *objectName, const QString &text)
 {
-    QLabel *label = makeLabel(parent, objectName, text);
+    // Marked before anything asks for its accessible interface.
+    auto *label = new QLabel(parent);
+    label->setProperty(DescriptionProperty, true);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setText(text);
+    label->setAccessibleName(text);
     label->setWordWrap(true);
     label->setContentsMargins(kDescriptionIndent, 0, 0, 0);
     QFont font = label->font();
@@ -76,6 +113,11 @@ TSettingsForm::TSettingsForm(QWidget *AParent)
     : QDialog(AParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                            | Qt::WindowCloseButtonHint)
 {
+    static const bool descriptionsInstalled = [] {
+        QAccessible::installFactory(&DescriptionFactory);
+        return true;
+    }();
+    Q_UNUSED(descriptionsInstalled);
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("Kavrelo Viziredova - Inställningar"));
     // A focus frame that stands out from the white dialog (above 3:1): the
@@ -210,9 +252,9 @@ TSettingsForm::TSettingsForm(QWidget *AParent)
     setTabOrder(lblVersion, btnOk);
     setTabOrder(btnOk, btnCancel);
 
-    connect(btnOk, &QPushButton::clicked, this, &TSettingsForm::actOkExecute);
+    connect(btnOk, &QPushButton::clicked, this, Guarded(this, &TSettingsForm::actOkExecute));
     connect(btnCancel, &QPushButton::clicked, this, &TSettingsForm::actCancelExecute);
-    connect(btnBrowseDownloadFolder, &QPushButton::clicked, this, &TSettingsForm::doBrowseDownloadFolder);
+    connect(btnBrowseDownloadFolder, &QPushButton::clicked, this, Guarded(this, &TSettingsForm::doBrowseDownloadFolder));
     connect(edUseWindowsDownloadFolder, &QCheckBox::toggled, this, &TSettingsForm::alSettingsUpdate);
 
     const int height = heightForWidth(kDialogWidth);
@@ -230,9 +272,10 @@ void TSettingsForm::doFillControls(const TSettings &ASettings)
     edUseWindowsDownloadFolder->setChecked(ASettings.FUseWindowsDownloadFolder);
     lblSerialNo->setText(ASettings.FSerialNo.toString(QUuid::WithBraces).toUpper());
     lblVersion->setText(FileVersion(true));
-    // A focused value label is spoken by its name alone, so the name carries the value.
-    lblSerialNo->setAccessibleName(QStringLiteral("Serienr: ") + lblSerialNo->text());
-    lblVersion->setAccessibleName(QStringLiteral("Version: ") + lblVersion->text());
+    // A screen reader says the title label (the value's buddy) before the
+    // value: the value's own name is the value alone.
+    lblSerialNo->setAccessibleName(lblSerialNo->text());
+    lblVersion->setAccessibleName(lblVersion->text());
     alSettingsUpdate();
 }
 
@@ -255,8 +298,30 @@ void TSettingsForm::ShowModal(TSettings &ASettings)
     ASettings.SaveSettings(QString());
 }
 
+QString TSettingsForm::MissingFolderText(const QString &AFolder)
+{
+    if (AFolder.trimmed().isEmpty())
+        return QStringLiteral("Ange en nedladdningsmapp.");
+    return QStringLiteral("Mappen %1 finns inte. Ange en mapp som finns.").arg(QDir::toNativeSeparators(AFolder));
+}
+
 void TSettingsForm::actOkExecute()
 {
+    // The folder the program would read its books from must exist: a
+    // mistyped one is told here, while it can be mended, and OK stays.
+    const bool custom = !edUseWindowsDownloadFolder->isChecked();
+    const QString folder =
+        custom ? TSettings::ExpandFolder(edDownloadFolder->text().trimmed()) : TSettings::SystemDownloadFolder();
+    if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), MissingFolderText(folder), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("msgMissingFolder"));
+        box.exec();
+        QWidget *mend = custom ? static_cast<QWidget *>(edDownloadFolder) : edUseWindowsDownloadFolder;
+        mend->setFocus(Qt::OtherFocusReason);
+        if (custom)
+            edDownloadFolder->selectAll();
+        return;
+    }
     accept();
 }
 

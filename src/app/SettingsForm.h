@@ -34,6 +34,8 @@ public slots:
 
     // The colour of the frame round the focused check box or text.
     static QColor FocusFrameColor();
+    // What OK says when the download folder it would use does not exist.
+    static QString MissingFolderText(const QString &AFolder);
 
 private slots:
     void doBrowseDownloadFolder();

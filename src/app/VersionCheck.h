@@ -20,8 +20,15 @@ double MajorMinorValue(const QString &AVersion);
 // the rule above; an empty or blank announcement is never newer.
 bool IsNewerVersion(const QString &ACurrentVersion, const QString &AFileVersion);
 
+// Arrays and objects in a cloud answer may nest this deep, no deeper.
+constexpr int MaxAnswerNesting = 64;
+
 // "currentVersion" of the cloud answer as text; nothing when the member is
-// missing or null. Throws std::exception when the content is not a JSON object.
+// missing or null. The answer is foreign input: it is read as a stream of
+// tokens without building a document, and the member is taken only as a
+// string. Throws std::exception, naming the reason, when the content is not
+// a JSON object, nests deeper than MaxAnswerNesting, or holds
+// "currentVersion" of another type.
 std::optional<QString> ReadCurrentVersion(const QByteArray &AContent);
 
 // The main window's handling of one cloud answer: reads "currentVersion"

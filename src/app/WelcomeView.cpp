@@ -2,15 +2,24 @@
 
 #include "platform/ForeignWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #ifndef KAVRELO_LIBEXEC_FROM_BIN
 #define KAVRELO_LIBEXEC_FROM_BIN "../libexec/kavrelo"
@@ -29,34 +38,64 @@ const char *const LocalWelcome =
 constexpr int BrowserEndGraceMs = 3000;
 } // namespace
 
-// The native window that the browser program's window is placed in. The
-// keyboard focus passes in and out of the page through it: coming here it
-// goes on into the page, and when the page lets it go (Tab past the last
-// link) it goes on to the main window's next control.
-class TBrowserArea : public QWidget
+// A link of the page in its reading: a button named by the link's text.
+class TReadingLink : public QPushButton
 {
 public:
-    // `focusIn` runs when the focus comes here (true: backwards, Shift+Tab);
-    // `resized` when the area's size changes.
-    TBrowserArea(QWidget *parent, std::function<void(bool backwards)> focusIn, std::function<void()> resized)
-        : QWidget(parent), m_focusIn(std::move(focusIn)), m_resized(std::move(resized))
+    TReadingLink(const QString &text, QWidget *parent) : QPushButton(text, parent)
     {
-        setObjectName(QStringLiteral("Browser"));
-        setAccessibleName(QStringLiteral("Välkommen"));
-        setAttribute(Qt::WA_NativeWindow);
-        setFocusPolicy(Qt::StrongFocus);
+        setFlat(true);
+        setAccessibleName(text);
+        setStyleSheet(QStringLiteral("text-align: left;"));
     }
 
-    // The page let the focus go: on to the main window's next (or previous) control.
-    void passFocus(bool next) { focusNextPrevChild(next); }
+    std::function<void()> onFocus;
 
 protected:
     void focusInEvent(QFocusEvent *event) override
     {
-        QWidget::focusInEvent(event);
-        m_focusIn(event->reason() == Qt::BacktabFocusReason);
+        QPushButton::focusInEvent(event);
+        if (onFocus)
+            onFocus();
+    }
+};
+
+// The native window that the browser program's window is placed in. Under
+// the page's window, unseen, lies the view's reading of the page: its text
+// blocks as labels and its links as buttons, which the keyboard reaches with
+// Tab and a screen reader reads (it does not follow the window of another
+// program placed in ours).
+class TBrowserArea : public QWidget
+{
+public:
+    // `resized` runs when the area's size changes.
+    TBrowserArea(QWidget *parent, std::function<void()> resized)
+        : QWidget(parent), m_resized(std::move(resized)), m_scroll(new QScrollArea(this))
+    {
+        setObjectName(QStringLiteral("Browser"));
+        setAttribute(Qt::WA_NativeWindow);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_scroll);
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setFocusPolicy(Qt::NoFocus);
+        clear();
     }
 
+    // An empty reading, to be filled.
+    QWidget *clear()
+    {
+        auto *reading = new QWidget;
+        reading->setObjectName(QStringLiteral("pageReading"));
+        reading->setAccessibleName(QStringLiteral("Välkommen"));
+        (new QVBoxLayout(reading))->setAlignment(Qt::AlignTop);
+        delete m_scroll->takeWidget();
+        m_scroll->setWidget(reading);
+        return reading;
+    }
+
+protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
@@ -64,12 +103,14 @@ protected:
     }
 
 private:
-    std::function<void(bool)> m_focusIn;
     std::function<void()> m_resized;
+    QScrollArea *m_scroll;
 };
 
-TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, QWidget *parent)
-    : QWidget(parent), m_address(address), m_embedBrowser(embedBrowser), m_browserProgram(DefaultBrowserProgram()),
+TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, std::function<void(const QString &)> openUrl,
+                           QWidget *parent)
+    : QWidget(parent), m_address(address), m_embedBrowser(embedBrowser), m_openUrl(std::move(openUrl)),
+      m_browserProgram(DefaultBrowserProgram()),
       m_foreignWindow(platform::ForeignWindow::create())
 {
     setObjectName(QStringLiteral("FWelcomeView"));
@@ -80,6 +121,8 @@ TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, QWidget *p
     m_localText->setObjectName(QStringLiteral("localWelcome"));
     m_localText->setFrameShape(QFrame::NoFrame);
     m_localText->setHtml(QString::fromUtf8(LocalWelcome));
+    // Read with the arrow keys, as any text: a caret moves through it.
+    m_localText->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
     m_localText->setAccessibleName(QStringLiteral("Välkommen till Kavrelo Viziredova"));
     m_stack->addWidget(m_localText);
 }
@@ -143,23 +186,16 @@ void TWelcomeView::startBrowser()
     QStringList arguments;
     if (embed) {
         if (!m_area) {
-            m_area = new TBrowserArea(
-                this,
-                [this](bool backwards) {
-                    // The keyboard goes to the page's window, then into the page.
-                    if (m_browserWindow && m_foreignWindow->focus(m_browserWindow))
-                        tellBrowser(backwards ? "focus last" : "focus first");
-                },
-                [this] { tellBrowser(areaSize()); });
+            m_area = new TBrowserArea(this, [this] { tellBrowser(areaSize()); });
             m_stack->addWidget(m_area);
         }
+        m_area->clear();
         arguments << QStringLiteral("--parent") << QString::number(m_area->winId());
     }
     arguments << m_address;
 
     auto *browser = new QProcess(this);
     m_browser = browser;
-    m_browserWindow = 0;
     m_output.clear();
     browser->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(browser, &QProcess::readyReadStandardOutput, this, [this, browser] {
@@ -212,12 +248,10 @@ void TWelcomeView::readBrowser()
                 m_stack->setCurrentWidget(m_area);
         } else if (line == "loaded failed") {
             stopBrowser();
-        } else if (line.startsWith("window ")) {
-            m_browserWindow = static_cast<WId>(line.mid(7).toULongLong());
-        } else if ((line == "focus next" || line == "focus prev") && m_area) {
-            // The keyboard comes back to our window, then on to the next control.
-            m_foreignWindow->focus(window()->winId());
-            m_area->passFocus(line == "focus next");
+        } else if (line.startsWith("open ")) {
+            openElsewhere(line.mid(5));
+        } else if (line.startsWith("content ") && m_area) {
+            showReading(line.mid(8));
         }
         if (!m_browser)
             return;
@@ -228,6 +262,62 @@ void TWelcomeView::tellBrowser(const QByteArray &line)
 {
     if (m_browser && m_browser->state() != QProcess::NotRunning)
         m_browser->write(line + '\n');
+}
+
+void TWelcomeView::openElsewhere(const QByteArray &address)
+{
+    // The browser shows pages from outside: only a web or mail address goes
+    // on to the shell, never a file or a program.
+    const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!m_openUrl || !url.isValid() || url.isRelative() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http") && scheme != QLatin1String("mailto")))
+        return;
+    m_openUrl(url.toString(QUrl::FullyEncoded));
+}
+
+void TWelcomeView::showReading(const QByteArray &json)
+{
+    // A focusable label for each block's text and a button for each of its
+    // links, all plain text: nothing from the page is read as markup.
+    // A page followed from its reading keeps the keyboard in the reading.
+    const bool hadFocus = m_area->isAncestorOf(QApplication::focusWidget());
+    QWidget *reading = m_area->clear();
+    int links = 0;
+    for (const QJsonValue &block : QJsonDocument::fromJson(json).array()) {
+        QString text;
+        QList<QPair<QString, QUrl>> blockLinks;
+        bool textBesideLinks = false;
+        for (const QJsonValue &value : block.toArray()) {
+            const QJsonArray run = value.toArray();
+            const QString part = run.at(0).toString();
+            text += part;
+            const QUrl address(run.at(1).toString(), QUrl::StrictMode);
+            if (run.size() >= 2 && address.isValid())
+                blockLinks.append({part.simplified(), address});
+            else if (!part.trimmed().isEmpty())
+                textBesideLinks = true;
+        }
+        if (textBesideLinks) {
+            auto *label = new QLabel(text.simplified(), reading);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+            label->setFocusPolicy(Qt::StrongFocus);
+            reading->layout()->addWidget(label);
+        }
+        for (const auto &[name, address] : blockLinks) {
+            auto *link = new TReadingLink(name, reading);
+            const int index = links++;
+            connect(link, &QPushButton::clicked, this, [this, address] { tellBrowser("follow " + address.toEncoded()); });
+            // The page shows the focus where its reading is.
+            link->onFocus = [this, index] { tellBrowser("focus link " + QByteArray::number(index)); };
+            reading->layout()->addWidget(link);
+        }
+    }
+    const QList<QWidget *> parts = reading->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    if (hadFocus && !parts.isEmpty())
+        parts.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void TWelcomeView::showLocalText()

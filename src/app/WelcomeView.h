@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -29,7 +30,10 @@ class TWelcomeView : public QWidget
     Q_OBJECT
 
 public:
-    TWelcomeView(const QString &address, bool embedBrowser, QWidget *parent = nullptr);
+    // `openUrl` opens a link the user followed off the page's site in the
+    // user's own browser.
+    TWelcomeView(const QString &address, bool embedBrowser, std::function<void(const QString &)> openUrl,
+                 QWidget *parent = nullptr);
     ~TWelcomeView() override;
 
     // The running browser program, or null while none runs.
@@ -56,10 +60,15 @@ private:
     void readBrowser();
     void showLocalText();
     void tellBrowser(const QByteArray &line);
+    void openElsewhere(const QByteArray &address);
+    // The page's text and links (the browser's "content"), for the keyboard
+    // and the screen reader.
+    void showReading(const QByteArray &json);
     QByteArray areaSize() const;
 
     QString m_address;
     bool m_embedBrowser;
+    std::function<void(const QString &)> m_openUrl;
     QString m_browserProgram;
     int m_navigations = 0;
     QStackedLayout *m_stack = nullptr;
@@ -67,7 +76,5 @@ private:
     TBrowserArea *m_area = nullptr;
     QProcess *m_browser = nullptr;
     QByteArray m_output;
-    // The browser's window inside m_area, once the browser has said which.
-    WId m_browserWindow = 0;
     std::unique_ptr<platform::ForeignWindow> m_foreignWindow;
 };

@@ -12,6 +12,10 @@ struct EjectResult
     bool ok = false;
     // Why it failed, in English, for the log line "Failed to eject drive, %s".
     QString reason;
+    // The disk service's own name for the refusal, when it gave one
+    // ("org.freedesktop.UDisks2.Error.DeviceBusy"), or
+    // "org.freedesktop.DBus.Error.ServiceUnknown" when it is not running.
+    QString errorName;
 };
 
 // Makes a card safe to pull out: unmounts its file system and ejects the

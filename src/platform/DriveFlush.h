@@ -63,6 +63,17 @@ public:
     // holds no path and its free space is unknown.
     virtual std::unique_ptr<HeldFileSystem> hold(const QString &pathOnCard) = 0;
 
+    // The same for a card whose block device is known (deviceName: "sdb1",
+    // as RemovableDrive names it). On a FUSE file system the hold's flush
+    // also writes that device's pending data to the medium: a daemon such as
+    // fusefat writes into the device's page cache and flushes it neither on
+    // syncfs nor on a file's fsync, so the data would sit there for up to
+    // half a minute.
+    virtual std::unique_ptr<HeldFileSystem> holdCard(const QString &pathOnCard, const QString & /*deviceName*/)
+    {
+        return hold(pathOnCard);
+    }
+
     static std::unique_ptr<DriveFlush> create();
 };
 

@@ -4,6 +4,21 @@
 
 namespace platform {
 
+// What one look at a path finds: which file it names (device and inode) and
+// that file's size and times, in nanoseconds since the epoch. A file that
+// changes or is replaced changes at least one of them.
+struct FileStamp
+{
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
 // Whether other processes have a file open. On Linux this rests on file
 // leases; a file system that refuses leases counts its files as free.
 class FileLocks
@@ -19,6 +34,10 @@ public:
     // writing. Returns a descriptor the caller owns and must close, or -1 with
     // an English message in *error (when error is not null).
     virtual int openReadRefusingWriters(const QString &path, QString *error) = 0;
+
+    // The stamp of the file a path names now, following links; `exists` is
+    // false when it names none.
+    virtual FileStamp stamp(const QString &path);
 
     // The implementation for this operating system.
     static FileLocks &instance();

@@ -7,9 +7,8 @@
 namespace platform {
 
 // Windows of other programs placed inside ours: the welcome view's browser
-// program puts its page's window into the view. Qt never gives such a
-// window the keyboard (nor takes it back from one), so the view does it
-// through this.
+// program puts its page's window into the view, and keeps that window from
+// taking the keyboard through this.
 class ForeignWindow
 {
 public:
@@ -19,9 +18,11 @@ public:
     // display (X11 can; Wayland cannot).
     virtual bool canEmbed() const = 0;
 
-    // Gives the keyboard focus to the native window `window`, ours or
-    // another program's; false when the display cannot.
-    virtual bool focus(WId window) = 0;
+    // Key presses meant for the native window `window` (ours, placed inside
+    // another program's) go on to the window it sits in: the other program
+    // keeps the keyboard even while the mouse pointer is over ours. False
+    // when the display cannot.
+    virtual bool passKeysOn(WId window) = 0;
 
     static std::unique_ptr<ForeignWindow> create();
 };

@@ -8,7 +8,9 @@
 
 #include <zip.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -38,12 +41,18 @@ constexpr quint64 IoSize = 64 * 1024;
 constexpr int MaxNameBytes = 255;
 // Deflated entries up to this size (packed and unpacked each) are inflated
 // whole in memory, which keeps an extraction well under 64 MB; larger ones
-// stream through libzip.
+// are inflated in a stream (zlib). Both accept the same data.
 constexpr quint64 WholeInflateLimit = 16 * 1024 * 1024;
+// A central directory larger than this is not read (some 2.5 million
+// entries); libzip then reads what this layer does not, which is refused.
+constexpr quint64 MaxDirectorySize = 256ull * 1024 * 1024;
 
+// strerror_r: an extraction runs on a worker thread while the GUI thread
+// opens other archives.
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    char text[256];
+    return QString::fromLocal8Bit(::strerror_r(error, text, sizeof text));
 }
 
 QString libzipError(int code)
@@ -75,13 +84,26 @@ private:
     int m_fd;
 };
 
+// Flushes a folder's entries to the medium; 0 or the system error. Some
+// file systems cannot flush a folder (EINVAL): their entries go with the
+// files' own flush.
+int syncFolder(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
 // Opens (and creates) the folders below the target folder one component at
 // a time without following links, so nothing already on the card can lead a
 // file out of the target folder.
 class FolderWalker
 {
 public:
-    FolderWalker(int rootFd, const QString &rootPath) : m_rootFd(rootFd), m_rootPath(rootPath) {}
+    // syncNewFolders: a folder made here is flushed into its parent (fsync
+    // of the parent), so that the medium holds the way to its files.
+    FolderWalker(int rootFd, const QString &rootPath, bool syncNewFolders)
+        : m_rootFd(rootFd), m_rootPath(rootPath), m_syncNewFolders(syncNewFolders)
+    {
+    }
 
     int open(const QByteArray &relative)
     {
@@ -96,8 +118,13 @@ public:
             walked += (walked.isEmpty() ? QByteArray() : QByteArray("/")) + component;
             int fd = ::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) {
-                if (::mkdirat(parent, component.constData(), 0777) != 0 && errno != EEXIST)
+                if (::mkdirat(parent, component.constData(), 0777) == 0) {
+                    if (m_syncNewFolders)
+                        if (const int error = syncFolder(parent))
+                            fail(walked, error);
+                } else if (errno != EEXIST) {
                     fail(walked, errno);
+                }
                 fd = ::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (fd < 0)
@@ -114,11 +141,13 @@ private:
     [[noreturn]] void fail(const QByteArray &walked, int error)
     {
         throw ZipError(QStringLiteral("Cannot create folder %1/%2: %3")
-                           .arg(m_rootPath, QString::fromUtf8(walked), systemError(error)));
+                           .arg(m_rootPath, QString::fromUtf8(walked), systemError(error)),
+                       error);
     }
 
     int m_rootFd;
     QString m_rootPath;
+    bool m_syncNewFolders;
     QByteArray m_lastRelative;
     FileDescriptor m_last;
 };
@@ -155,6 +184,9 @@ public:
 
     int fd() const { return m_fd.get(); }
     int openError() const { return m_error; }
+
+    // Flushes the file's data and size to the medium; 0 or the system error.
+    int sync() const { return ::fsync(m_fd.get()) == 0 ? 0 : errno; }
 
     // Closes the file (a failing close is a failed write on some file systems)
     // and gives it its final name; 0 or the system error.
@@ -277,10 +309,11 @@ void writeAll(int fd, const char *data, size_t length, const QString &path)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(path, systemError(errno)));
+            const int error = errno;
+            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(path, systemError(error)), error);
         }
         if (written == 0)
-            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(path, systemError(EIO)));
+            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(path, systemError(EIO)), EIO);
         data += written;
         length -= size_t(written);
     }
@@ -294,13 +327,22 @@ quint64 le(const unsigned char *p, int bytes)
     return v;
 }
 
-// Reads exactly length bytes at offset: 0, the system's error, or -1 when
-// the file ends first.
-int readAt(int fd, void *buffer, size_t length, off_t offset)
+// Whether [offset, offset + length) lies within the first limit bytes;
+// never wraps, whatever the archive says.
+bool fitsWithin(quint64 offset, quint64 length, quint64 limit)
 {
+    return offset <= limit && length <= limit - offset;
+}
+
+// Reads exactly length bytes at offset: 0, the system's error, or -1 when
+// the file ends first (or offset lies beyond what a file can hold).
+int readAt(int fd, void *buffer, size_t length, quint64 offset)
+{
+    if (!fitsWithin(offset, length, quint64(std::numeric_limits<off_t>::max())))
+        return -1;
     auto *out = static_cast<char *>(buffer);
     while (length > 0) {
-        const ssize_t got = ::pread(fd, out, length, offset);
+        const ssize_t got = ::pread(fd, out, length, off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -309,7 +351,7 @@ int readAt(int fd, void *buffer, size_t length, off_t offset)
             return -1;
         out += got;
         length -= size_t(got);
-        offset += got;
+        offset += quint64(got);
     }
     return 0;
 }
@@ -319,110 +361,180 @@ QString readError(int error)
     return error < 0 ? QStringLiteral("the file ends early") : systemError(error);
 }
 
-// What the extraction reads from the central directory itself: libzip hands
-// names out as C strings, cut at a NUL byte (a name holding one would be
-// written under another name), and gives no data offsets, which reading
-// stored data directly needs.
-struct DirectoryRecord
+} // namespace
+
+// The central directory as this layer reads it: libzip hands a NUL byte in
+// a name out as a blank (the file would be written under another name) and
+// gives no data offsets, which reading the data directly needs. Opening
+// checks that libzip's reading agrees with it.
+struct ZipDirectoryRecord
 {
     QByteArray name;
     quint64 localHeader = 0;
+    quint64 size = 0;
+    quint64 compressedSize = 0;
+    quint32 crc = 0;
+    quint16 method = 0;
 };
 
-// Empty when the directory cannot be read here; libzip judges that on its own.
-std::vector<DirectoryRecord> readDirectory(int fd, off_t fileSize)
+struct ZipDirectory
 {
-    if (fileSize < 22)
-        return {};
-    const off_t tailSize = std::min<off_t>(fileSize, 22 + 65535);
-    std::vector<unsigned char> tail(size_t(tailSize), 0);
-    if (readAt(fd, tail.data(), tail.size(), fileSize - tailSize) != 0)
-        return {};
-    qsizetype end = -1;
-    for (qsizetype at = qsizetype(tail.size()) - 22; at >= 0; --at) {
-        if (tail[size_t(at)] == 'P' && std::memcmp(&tail[size_t(at)], "PK\x05\x06", 4) == 0) {
-            end = at;
-            break;
-        }
+    std::vector<ZipDirectoryRecord> records;
+};
+
+namespace {
+
+using DirectoryRecord = ZipDirectoryRecord;
+
+// Where an end record says its directory lies.
+struct DirectoryPlace
+{
+    quint64 offset = 0;
+    quint64 size = 0;
+    quint64 count = 0;
+    bool zip64 = false;
+    quint64 end = 0; // where the record naming it begins; the directory ends before
+};
+
+// Reads and parses the directory at place. False when it is none: it runs
+// past its end record, a record's signature or lengths do not fit, its
+// records do not fill it exactly, their number differs from the count (a
+// classic end record holds it modulo 65536, as some archivers write more
+// entries without Zip64), or a Zip64 value is missing. *error gets the
+// system's error of a failed read.
+bool parseDirectory(int fd, const DirectoryPlace &place, std::vector<DirectoryRecord> &records, int *error)
+{
+    records.clear();
+    if (!fitsWithin(place.offset, place.size, place.end) || place.size > MaxDirectorySize)
+        return false;
+    std::vector<unsigned char> bytes(static_cast<size_t>(place.size));
+    if (const int failed = readAt(fd, bytes.data(), bytes.size(), place.offset)) {
+        if (failed > 0)
+            *error = failed;
+        return false;
     }
-    if (end < 0)
-        return {};
-    quint64 count = le(&tail[size_t(end) + 10], 2);
-    quint64 size = le(&tail[size_t(end) + 12], 4);
-    quint64 offset = le(&tail[size_t(end) + 16], 4);
-    if (count == 0xffff || size == 0xffffffff || offset == 0xffffffff) {
-        unsigned char locator[20], record[56];
-        const off_t locatorAt = fileSize - tailSize + end - 20;
-        if (locatorAt < 0 || readAt(fd, locator, sizeof locator, locatorAt) != 0
-            || std::memcmp(locator, "PK\x06\x07", 4) != 0
-            || readAt(fd, record, sizeof record, off_t(le(locator + 8, 8))) != 0
-            || std::memcmp(record, "PK\x06\x06", 4) != 0)
-            return {};
-        count = le(record + 32, 8);
-        size = le(record + 40, 8);
-        offset = le(record + 48, 8);
-    }
-    if (size > 256ull * 1024 * 1024 || offset + size > quint64(fileSize) || count > size / 46)
-        return {};
-    std::vector<unsigned char> directory(static_cast<size_t>(size));
-    if (readAt(fd, directory.data(), directory.size(), off_t(offset)) != 0)
-        return {};
-    std::vector<DirectoryRecord> records;
-    records.reserve(size_t(count));
     size_t at = 0;
-    for (quint64 index = 0; index < count; ++index) {
-        if (at + 46 > directory.size() || std::memcmp(&directory[at], "PK\x01\x02", 4) != 0)
-            return {};
-        const unsigned char *h = &directory[at];
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 46 || std::memcmp(&bytes[at], "PK\x01\x02", 4) != 0)
+            return false;
+        const unsigned char *h = &bytes[at];
         const size_t nameLength = size_t(le(h + 28, 2));
         const size_t extraLength = size_t(le(h + 30, 2));
         const size_t commentLength = size_t(le(h + 32, 2));
-        if (at + 46 + nameLength + extraLength > directory.size())
-            return {};
+        const size_t length = 46 + nameLength + extraLength + commentLength;
+        if (length > bytes.size() - at)
+            return false;
         DirectoryRecord record;
         record.name = QByteArray(reinterpret_cast<const char *>(h + 46), qsizetype(nameLength));
+        record.method = quint16(le(h + 10, 2));
+        record.crc = quint32(le(h + 16, 4));
+        record.compressedSize = le(h + 20, 4);
+        record.size = le(h + 24, 4);
         record.localHeader = le(h + 42, 4);
-        if (record.localHeader == 0xffffffff) {
-            // The Zip64 field holds, in this order, only the values whose
-            // 32-bit fields are all ones.
+        // The Zip64 field holds, in this order, only the values whose
+        // 32-bit fields are all ones.
+        quint64 *const wide[] = {&record.size, &record.compressedSize, &record.localHeader};
+        if (std::any_of(std::begin(wide), std::end(wide), [](const quint64 *v) { return *v == 0xffffffff; })) {
             const unsigned char *extra = h + 46 + nameLength;
             bool found = false;
             for (size_t e = 0; e + 4 <= extraLength;) {
-                const quint64 id = le(extra + e, 2), length = le(extra + e + 2, 2);
-                if (e + 4 + length > extraLength)
+                const size_t id = size_t(le(extra + e, 2)), fieldLength = size_t(le(extra + e + 2, 2));
+                if (fieldLength > extraLength - e - 4)
                     break;
                 if (id == 1) {
                     size_t field = e + 4;
-                    if (le(h + 24, 4) == 0xffffffff)
+                    found = true;
+                    for (quint64 *value : wide) {
+                        if (*value != 0xffffffff)
+                            continue;
+                        if (field + 8 > e + 4 + fieldLength) {
+                            found = false;
+                            break;
+                        }
+                        *value = le(extra + field, 8);
                         field += 8;
-                    if (le(h + 20, 4) == 0xffffffff)
-                        field += 8;
-                    if (field + 8 <= e + 4 + length) {
-                        record.localHeader = le(extra + field, 8);
-                        found = true;
                     }
                     break;
                 }
-                e += 4 + length;
+                e += 4 + fieldLength;
             }
             if (!found)
-                return {};
+                return false;
         }
         records.push_back(std::move(record));
-        at += 46 + nameLength + extraLength + commentLength;
+        at += length;
     }
-    return records;
+    const quint64 count = records.size();
+    return place.zip64 ? count == place.count : count >= place.count && (count & 0xffff) == place.count;
 }
 
-// Where a stored entry's data begins, from its local header; -1 when that
-// header cannot be read or its data would run past the end of the file.
-qint64 dataOffset(int fd, quint64 localHeader, quint64 size, off_t fileSize)
+// Every distinct directory that an end record in the archive's last 64 kB
+// leads to, through its own fields or through a Zip64 record before it:
+// libzip tries each of them, and takes the first unless another looks
+// more consistent. Stops at the second. *error gets the system's error of a
+// failed read.
+std::vector<std::vector<DirectoryRecord>> findDirectories(int fd, quint64 fileSize, int *error)
+{
+    std::vector<std::vector<DirectoryRecord>> found;
+    if (fileSize < 22)
+        return found;
+    // An end record is followed by at most 65535 bytes of comment; a Zip64
+    // locator may stand just before the earliest one.
+    const quint64 tailSize = std::min<quint64>(fileSize, 20 + 22 + 65535);
+    const quint64 tailStart = fileSize - tailSize;
+    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+    if (const int failed = readAt(fd, tail.data(), tail.size(), tailStart)) {
+        if (failed > 0)
+            *error = failed;
+        return found;
+    }
+    std::vector<std::pair<quint64, quint64>> tried;
+    std::vector<DirectoryRecord> records;
+    const auto tryPlace = [&](const DirectoryPlace &place) {
+        const std::pair<quint64, quint64> where{place.offset, place.size};
+        if (std::find(tried.cbegin(), tried.cend(), where) != tried.cend())
+            return;
+        tried.push_back(where);
+        if (parseDirectory(fd, place, records, error))
+            found.push_back(std::move(records));
+    };
+    for (size_t at = 0; at + 22 <= tail.size() && found.size() < 2; ++at) {
+        if (tail[at] != 'P' || std::memcmp(&tail[at], "PK\x05\x06", 4) != 0)
+            continue;
+        const quint64 endAt = tailStart + at;
+        if (fileSize - endAt - 22 > 65535)
+            continue;
+        const unsigned char *end = &tail[at];
+        tryPlace({le(end + 16, 4), le(end + 12, 4), le(end + 10, 2), false, endAt});
+        if (endAt < 20)
+            continue;
+        unsigned char locator[20];
+        if (at >= 20)
+            std::memcpy(locator, end - 20, sizeof locator);
+        else if (readAt(fd, locator, sizeof locator, endAt - 20) != 0)
+            continue;
+        if (std::memcmp(locator, "PK\x06\x07", 4) != 0)
+            continue;
+        const quint64 recordAt = le(locator + 8, 8);
+        unsigned char record[56];
+        if (!fitsWithin(recordAt, sizeof record, endAt - 20) || readAt(fd, record, sizeof record, recordAt) != 0
+            || std::memcmp(record, "PK\x06\x06", 4) != 0)
+            continue;
+        tryPlace({le(record + 48, 8), le(record + 40, 8), le(record + 32, 8), true, recordAt});
+    }
+    return found;
+}
+
+// Where an entry's data begins, from its local header; -1 when that header
+// cannot be read or the data would run past the end of the file.
+qint64 dataOffset(int fd, quint64 localHeader, quint64 size, quint64 fileSize)
 {
     unsigned char header[30];
-    if (readAt(fd, header, sizeof header, off_t(localHeader)) != 0 || std::memcmp(header, "PK\x03\x04", 4) != 0)
+    if (!fitsWithin(localHeader, sizeof header, fileSize) || readAt(fd, header, sizeof header, localHeader) != 0
+        || std::memcmp(header, "PK\x03\x04", 4) != 0)
         return -1;
     const quint64 offset = localHeader + 30 + le(header + 26, 2) + le(header + 28, 2);
-    return offset <= quint64(fileSize) && size <= quint64(fileSize) - offset ? qint64(offset) : -1;
+    return fitsWithin(offset, size, fileSize) ? qint64(offset) : -1;
 }
 
 // Memory that grows as needed and is never cleared: every byte used is
@@ -460,8 +572,9 @@ private:
     size_t m_size = 0;
 };
 
-// What one extraction keeps for inflating whole entries.
-struct InflateBuffers
+// What one extraction (or one readEntry) keeps for reading entries; nothing
+// of it is shared with another.
+struct ReadBuffers
 {
     struct DecompressorFree
     {
@@ -470,59 +583,249 @@ struct InflateBuffers
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor{libdeflate_alloc_decompressor()};
     Scratch compressed;
     Scratch inflated;
+    Scratch input;
+    Scratch output;
 };
 
 // Room for a local header's name and extra field, read in one go with the
 // entry's data.
 constexpr quint64 LocalHeaderRoom = 30 + 1024;
 
-// Reads one deflated entry, its local header with it, from the archive fd of
-// fileSize bytes, and inflates it, checking its size and CRC; returns the
-// data, which lies in buffers. Returns null when the local header is not
-// found as expected: libzip then reads the entry and tells what is wrong.
-const char *inflateWhole(int fd, const QString &path, const ZipEntry &e, quint64 localHeader, off_t fileSize,
-                         InflateBuffers &buffers)
+// The archive an entry is read from.
+struct Source
+{
+    int fd;
+    quint64 fileSize;
+    const QString &path;
+    zip *archive;
+};
+
+[[noreturn]] void damaged(const Source &source, const ZipEntry &e, const QString &what)
+{
+    throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3").arg(source.path, e.name, what));
+}
+
+[[noreturn]] void longer(const Source &source, const ZipEntry &e)
+{
+    throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
+                       .arg(source.path, e.name));
+}
+
+[[noreturn]] void readFailed(const Source &source, const ZipEntry &e, int error)
+{
+    throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(e.name, source.path, readError(error)),
+                   std::max(error, 0));
+}
+
+// Reads one deflated entry, its local header with it, and inflates it,
+// checking its size and CRC; returns the data, which lies in buffers.
+const char *inflateWhole(const Source &source, const ZipEntry &e, quint64 localHeader, ReadBuffers &buffers)
 {
     if (!buffers.decompressor)
-        throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(path));
+        throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(source.path), ENOMEM);
     const size_t compressedSize = size_t(e.compressedSize);
     char *raw = buffers.compressed.get(size_t(LocalHeaderRoom) + compressedSize);
-    if (localHeader >= quint64(fileSize))
-        return nullptr;
-    const size_t want = size_t(std::min<quint64>(LocalHeaderRoom + compressedSize, quint64(fileSize) - localHeader));
-    if (want < 30 || readAt(fd, raw, want, off_t(localHeader)) != 0 || std::memcmp(raw, "PK\x03\x04", 4) != 0)
-        return nullptr;
+    if (localHeader >= source.fileSize)
+        damaged(source, e, QStringLiteral("its local header lies beyond the end of the file"));
+    const size_t want = size_t(std::min<quint64>(LocalHeaderRoom + compressedSize, source.fileSize - localHeader));
+    if (want < 30)
+        damaged(source, e, QStringLiteral("its local header lies beyond the end of the file"));
+    if (const int error = readAt(source.fd, raw, want, localHeader))
+        readFailed(source, e, error);
+    if (std::memcmp(raw, "PK\x03\x04", 4) != 0)
+        damaged(source, e, QStringLiteral("its local header is missing"));
     const auto *header = reinterpret_cast<const unsigned char *>(raw);
     const quint64 start = 30 + le(header + 26, 2) + le(header + 28, 2);
-    if (start > quint64(fileSize) - localHeader || compressedSize > quint64(fileSize) - localHeader - start)
-        return nullptr;
+    if (!fitsWithin(start, compressedSize, source.fileSize - localHeader))
+        damaged(source, e, QStringLiteral("its data runs past the end of the file"));
     const char *compressed = raw + start;
     if (start + compressedSize > want) {
         // A long extra field: the data comes on its own.
-        if (const int error = readAt(fd, raw, compressedSize, off_t(localHeader + start)))
-            throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(e.name, path, readError(error)));
+        if (const int error = readAt(source.fd, raw, compressedSize, localHeader + start))
+            readFailed(source, e, error);
         compressed = raw;
     }
     // One byte more than announced, so that data running on is noticed.
     const size_t room = size_t(e.size) + 1;
     char *inflated = buffers.inflated.get(room);
     size_t produced = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress(buffers.decompressor.get(), compressed,
-                                                                   compressedSize, inflated, room, &produced);
+    // No data at all is no bytes, as zlib reads it (libdeflate wants a block).
+    const libdeflate_result result =
+        compressedSize == 0 ? LIBDEFLATE_SUCCESS
+                            : libdeflate_deflate_decompress(buffers.decompressor.get(), compressed, compressedSize,
+                                                            inflated, room, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced > e.size))
-        throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
-                           .arg(path, e.name));
+        longer(source, e);
     if (result != LIBDEFLATE_SUCCESS)
-        throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                           .arg(path, e.name, libzipError(ZIP_ER_COMPRESSED_DATA)));
+        damaged(source, e, libzipError(ZIP_ER_COMPRESSED_DATA));
     if (produced < e.size)
         throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
-                           .arg(path, e.name));
+                           .arg(source.path, e.name));
     if (libdeflate_crc32(0, inflated, produced) != e.crc)
-        throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                           .arg(path, e.name, libzipError(ZIP_ER_CRC)));
+        damaged(source, e, libzipError(ZIP_ER_CRC));
     return inflated;
 }
+
+// One entry's data, piece by piece, checked against the directory: stored
+// data read straight from the archive with libdeflate's CRC (several times
+// faster than zlib's, which libzip uses); deflated entries of moderate size
+// read whole and inflated by libdeflate in one call, larger ones inflated
+// by zlib in a stream, so that both accept the same data; other methods
+// through libzip. Each ends in an error when the data is longer or shorter
+// than the directory says or its CRC differs.
+class EntryData
+{
+public:
+    EntryData(const Source &source, const ZipEntry &e, const DirectoryRecord &record, ReadBuffers &buffers)
+        : m_source(source), m_entry(e), m_buffers(buffers)
+    {
+        if (e.method == ZIP_CM_STORE) {
+            m_mode = Mode::Stored;
+            m_offset = dataOffset(source.fd, record.localHeader, e.size, source.fileSize);
+        } else if (e.method == ZIP_CM_DEFLATE && e.size <= WholeInflateLimit && e.compressedSize <= WholeInflateLimit) {
+            m_mode = Mode::Whole;
+            m_whole = inflateWhole(source, e, record.localHeader, buffers);
+        } else if (e.method == ZIP_CM_DEFLATE) {
+            m_mode = Mode::Stream;
+            m_offset = dataOffset(source.fd, record.localHeader, e.compressedSize, source.fileSize);
+            if (m_offset < 0)
+                damaged(source, e, QStringLiteral("its data runs past the end of the file"));
+            m_stream.emplace();
+            if (inflateInit2(&*m_stream, -MAX_WBITS) != Z_OK) {
+                m_stream.reset();
+                throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(source.path), ENOMEM);
+            }
+            m_inputLeft = e.compressedSize;
+            // No data at all is no bytes.
+            m_ended = e.compressedSize == 0;
+        } else {
+            m_mode = Mode::Libzip;
+            m_file.reset(zip_fopen_index(source.archive, zip_uint64_t(e.index), 0));
+            if (!m_file)
+                libzipFailed(zip_get_error(source.archive));
+        }
+        if (m_mode == Mode::Stored && m_offset < 0)
+            damaged(source, e, QStringLiteral("its data runs past the end of the file"));
+    }
+    ~EntryData()
+    {
+        if (m_stream)
+            inflateEnd(&*m_stream);
+    }
+    EntryData(const EntryData &) = delete;
+    EntryData &operator=(const EntryData &) = delete;
+
+    // The next piece of data; empty once the entry is whole and checked.
+    std::pair<const char *, size_t> next()
+    {
+        const quint64 left = m_entry.size - m_done;
+        size_t got = 0;
+        const char *data = nullptr;
+        switch (m_mode) {
+        case Mode::Whole:
+            data = m_whole + m_done;
+            got = size_t(std::min<quint64>(left, IoSize));
+            break;
+        case Mode::Stored: {
+            got = size_t(std::min<quint64>(left, IoSize));
+            char *buffer = m_buffers.output.get(IoSize);
+            if (const int error = readAt(m_source.fd, buffer, got, quint64(m_offset) + m_done))
+                readFailed(m_source, m_entry, error);
+            m_crc = quint32(libdeflate_crc32(m_crc, buffer, got));
+            data = buffer;
+            break;
+        }
+        case Mode::Stream:
+            data = inflateNext(got);
+            m_crc = quint32(libdeflate_crc32(m_crc, data, got));
+            break;
+        case Mode::Libzip: {
+            // One byte more than announced at the end, to notice data that runs on.
+            char *buffer = m_buffers.output.get(IoSize);
+            const zip_int64_t read = zip_fread(m_file.get(), buffer, left == 0 ? 1 : std::min<quint64>(left, IoSize));
+            if (read < 0)
+                libzipFailed(zip_file_get_error(m_file.get()));
+            got = size_t(read);
+            data = buffer;
+            break;
+        }
+        }
+        if (got > left)
+            longer(m_source, m_entry);
+        m_done += got;
+        if (got == 0) {
+            if (m_done != m_entry.size)
+                throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
+                                   .arg(m_source.path, m_entry.name));
+            if ((m_mode == Mode::Stored || m_mode == Mode::Stream) && m_crc != m_entry.crc)
+                damaged(m_source, m_entry, libzipError(ZIP_ER_CRC));
+        }
+        return {data, got};
+    }
+
+private:
+    enum class Mode { Stored, Whole, Stream, Libzip };
+
+    [[noreturn]] void libzipFailed(zip_error_t *error)
+    {
+        const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+        const QString text = QString::fromUtf8(zip_error_strerror(error));
+        if (system != 0)
+            throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3").arg(m_entry.name, m_source.path, text),
+                           system);
+        damaged(m_source, m_entry, text);
+    }
+
+    // Inflates up to IoSize bytes; 0 at the end of the stream. A stream
+    // whose data ends before its final block is damaged, as libdeflate
+    // finds it for the entries inflated whole.
+    const char *inflateNext(size_t &got)
+    {
+        char *output = m_buffers.output.get(IoSize);
+        got = 0;
+        z_stream &z = *m_stream;
+        z.next_out = reinterpret_cast<Bytef *>(output);
+        z.avail_out = uInt(IoSize);
+        while (z.avail_out > 0 && !m_ended) {
+            if (z.avail_in == 0 && m_inputLeft > 0) {
+                char *input = m_buffers.input.get(IoSize);
+                const size_t want = size_t(std::min<quint64>(m_inputLeft, IoSize));
+                if (const int error = readAt(m_source.fd, input, want, quint64(m_offset) + m_inputRead))
+                    readFailed(m_source, m_entry, error);
+                m_inputRead += want;
+                m_inputLeft -= want;
+                z.next_in = reinterpret_cast<Bytef *>(input);
+                z.avail_in = uInt(want);
+            }
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                m_ended = true;
+            else if (result == Z_MEM_ERROR)
+                throw ZipError(QStringLiteral("Cannot unpack %1: out of memory").arg(m_source.path), ENOMEM);
+            else if (result == Z_DATA_ERROR || result == Z_NEED_DICT
+                     || (result == Z_BUF_ERROR && z.avail_in == 0 && m_inputLeft == 0))
+                damaged(m_source, m_entry, libzipError(ZIP_ER_COMPRESSED_DATA));
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+                damaged(m_source, m_entry, libzipError(ZIP_ER_COMPRESSED_DATA));
+        }
+        got = IoSize - z.avail_out;
+        return output;
+    }
+
+    const Source &m_source;
+    const ZipEntry &m_entry;
+    ReadBuffers &m_buffers;
+    Mode m_mode = Mode::Libzip;
+    qint64 m_offset = -1;
+    const char *m_whole = nullptr;
+    ZipFilePtr m_file;
+    std::optional<z_stream> m_stream;
+    quint64 m_inputLeft = 0;
+    quint64 m_inputRead = 0;
+    bool m_ended = false;
+    quint64 m_done = 0;
+    quint32 m_crc = 0;
+};
 
 // Whether an entry's local header (at least 30 bytes and the name's length,
 // as read) agrees with what the central directory says of it: the name, the
@@ -548,32 +851,35 @@ bool localHeaderAgrees(const unsigned char *header, const DirectoryRecord &recor
 class LocalHeaderReader
 {
 public:
-    LocalHeaderReader(int fd, off_t fileSize, const std::vector<DirectoryRecord> &records)
-        : m_fd(fd), m_fileSize(quint64(fileSize)), m_records(records)
+    LocalHeaderReader(int fd, quint64 fileSize, const std::vector<DirectoryRecord> &records)
+        : m_fd(fd), m_fileSize(fileSize), m_records(records)
     {
     }
 
     // The local header of record index, 30 bytes and its name's length;
-    // null when the file does not hold that many bytes there.
-    const unsigned char *header(size_t index)
+    // null when the file does not hold that many bytes there. *error gets
+    // the system's error of a failed read.
+    const unsigned char *header(size_t index, int *error)
     {
         const quint64 start = m_records[index].localHeader;
+        if (!fitsWithin(start, length(index), m_fileSize))
+            return nullptr;
         const quint64 end = start + length(index);
-        if (start < m_start || end > m_start + m_buffer.size()) {
+        if (start < m_start || end - m_start > m_buffer.size()) {
             // The following headers as far as they fit in one window.
             quint64 windowEnd = end;
             for (size_t next = index + 1; next < m_records.size(); ++next) {
                 const quint64 at = m_records[next].localHeader;
-                if (at < start || at + length(next) > start + Window)
+                if (at < start || !fitsWithin(at, length(next), m_fileSize)
+                    || at + length(next) - start > Window)
                     break;
                 windowEnd = std::max(windowEnd, at + length(next));
             }
-            windowEnd = std::min(windowEnd, m_fileSize);
-            if (start >= windowEnd || end > windowEnd)
-                return nullptr;
             m_buffer.resize(size_t(windowEnd - start));
             m_start = start;
-            if (readAt(m_fd, m_buffer.data(), m_buffer.size(), off_t(start)) != 0) {
+            if (const int failed = readAt(m_fd, m_buffer.data(), m_buffer.size(), start)) {
+                if (failed > 0)
+                    *error = failed;
                 m_buffer.clear();
                 return nullptr;
             }
@@ -591,6 +897,42 @@ private:
     const std::vector<DirectoryRecord> &m_records;
     std::vector<unsigned char> m_buffer;
     quint64 m_start = 0;
+};
+
+// Hands the range of a file just written to the medium and waits for it;
+// fdatasync where the file system cannot do it for a range.
+class WriteThrough
+{
+public:
+    // On a FUSE file system a range flush stops at the kernel, which hands
+    // writes to the daemon at once anyway; only the daemon's own flush
+    // (fdatasync reaches it) can bring them to its medium.
+    explicit WriteThrough(int folderFd)
+    {
+        constexpr decltype(statfs::f_type) FuseMagic = 0x65735546;
+        struct statfs fileSystem;
+        m_wholeFile = ::fstatfs(folderFd, &fileSystem) == 0 && fileSystem.f_type == FuseMagic;
+    }
+
+    // 0 or the system error.
+    int flush(int fd, quint64 from, quint64 to)
+    {
+        if (to <= from)
+            return 0;
+        if (!m_wholeFile) {
+            if (::sync_file_range(fd, off_t(from), off_t(to - from),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                == 0)
+                return 0;
+            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ESPIPE)
+                return errno;
+            m_wholeFile = true;
+        }
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    bool m_wholeFile = false;
 };
 
 } // namespace
@@ -613,8 +955,10 @@ void ZipArchive::open(const QString &path, bool checkConsistency)
     // Without O_NONBLOCK a FIFO put in the archive's place would block here
     // until something writes into it; openFd refuses it.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(error)), error);
+    }
     openFd(fd, path, checkConsistency);
 }
 
@@ -625,11 +969,11 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
     if (::fstat(fd, &st) != 0) {
         const int statError = errno;
         ::close(fd);
-        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(statError)));
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(statError)), statError);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw ZipError(QStringLiteral("Cannot open %1: it is not a regular file").arg(path));
+        throw ZipRefused(QStringLiteral("Cannot open %1: it is not a regular file").arg(path));
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // libzip takes fd; this copy stays for reading the directory directly.
@@ -637,7 +981,7 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
     if (own < 0) {
         const int dupError = errno;
         ::close(fd);
-        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(dupError)));
+        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(dupError)), dupError);
     }
     // The source keeps the system's error of a failed read with the libzip
     // code, where zip_fdopen would leave only the code.
@@ -645,10 +989,32 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
     zip_error_init(&error);
     const auto failOpen = [&] {
         const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        // A failed system call is the system's error; anything else (no zip
+        // archive, an inconsistent one, a seek past what the archive can
+        // hold) lies in the archive.
+        const int code = zip_error_code_zip(&error);
+        const int system = zip_error_system_type(&error) == ZIP_ET_SYS && code != ZIP_ER_SEEK
+                               ? zip_error_code_system(&error)
+                               : 0;
         zip_error_fini(&error);
         ::close(own);
-        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, text));
+        const QString message = QStringLiteral("Cannot open %1: %2").arg(path, text);
+        if (system != 0 || code == ZIP_ER_MEMORY || code == ZIP_ER_INTERNAL)
+            throw ZipError(message, system);
+        throw ZipRefused(message);
     };
+    // Two directories are refused before libzip picks one of them (or
+    // fails on one it cannot read).
+    int readError = 0;
+    std::vector<std::vector<DirectoryRecord>> found = findDirectories(own, quint64(st.st_size), &readError);
+    if (found.size() > 1) {
+        zip_error_fini(&error);
+        ::close(own);
+        ::close(fd);
+        throw ZipRefused(QStringLiteral("Damaged archive %1: it holds more than one directory, which programs may "
+                                        "read differently")
+                             .arg(path));
+    }
     FILE *stream = ::fdopen(fd, "rb");
     if (!stream) {
         zip_error_set(&error, ZIP_ER_OPEN, errno);
@@ -669,13 +1035,60 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
     m_zip = archive;
     m_fd = own;
     m_path = path;
-    m_consistencyChecked = checkConsistency;
+    m_fileSize = st.st_size;
     try {
-        m_totalSize = checkedTotalSize();
+        // libzip takes an empty file for an empty archive.
+        if (st.st_size == 0)
+            found.resize(1);
+        useDirectory(found, readError);
     } catch (...) {
         close();
         throw;
     }
+}
+
+void ZipArchive::useDirectory(std::vector<std::vector<ZipDirectoryRecord>> &found, int readError)
+{
+    const auto refuse = [this](const QString &what) {
+        throw ZipRefused(QStringLiteral("Damaged archive %1: %2").arg(m_path, what));
+    };
+    if (found.empty() && readError != 0)
+        throw ZipError(QStringLiteral("Cannot read %1: %2").arg(m_path, systemError(readError)), readError);
+    if (found.empty())
+        refuse(QStringLiteral("its directory cannot be read"));
+
+    // libzip's reading (the book list's) must be this one. The sizes come
+    // from the archive as it is: a sum that runs past what a file size can
+    // be would wrap round to a small or a negative figure, and a copy that
+    // trusts it could not tell whether the book fits.
+    const std::vector<DirectoryRecord> &records = found.front();
+    const qint64 count = zip_get_num_entries(m_zip, 0);
+    if (count < 0 || quint64(count) != records.size())
+        refuse(QStringLiteral("its directory reads two ways"));
+    quint64 total = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const DirectoryRecord &r = records[i];
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const char *name = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        // libzip hands a NUL in a name out as a blank.
+        const QByteArray spelled = QByteArray(r.name).replace('\0', ' ');
+        const quint64 wanted = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        // WinZip's encryption stands in for the method; libzip gives the
+        // method beneath it.
+        constexpr quint16 WinZipAes = 99;
+        if (!name || spelled != QByteArrayView(name) || zip_stat_index(m_zip, zip_uint64_t(i), ZIP_FL_UNCHANGED, &st) != 0
+            || (st.valid & wanted) != wanted || st.size != r.size || st.comp_size != r.compressedSize
+            || st.crc != r.crc || (r.method != WinZipAes && st.comp_method != r.method))
+            refuse(QStringLiteral("its directory reads two ways"));
+        if (r.size > quint64(std::numeric_limits<qint64>::max()) - total)
+            refuse(QStringLiteral("the sizes of its entries add up to more than a file can hold"));
+        total += r.size;
+    }
+    m_totalSize = total;
+    auto directory = std::make_shared<ZipDirectory>();
+    directory->records = std::move(found.front());
+    m_directory = std::move(directory);
 }
 
 void ZipArchive::close()
@@ -689,11 +1102,15 @@ void ZipArchive::close()
         m_fd = -1;
     }
     m_totalSize = 0;
+    m_fileSize = 0;
+    m_directory.reset();
 }
 
 void ZipArchive::fail(const QString &what) const
 {
-    throw ZipError(QStringLiteral("%1 in %2: %3").arg(what, m_path, QString::fromUtf8(zip_strerror(m_zip))));
+    zip_error_t *error = zip_get_error(m_zip);
+    throw ZipError(QStringLiteral("%1 in %2: %3").arg(what, m_path, QString::fromUtf8(zip_error_strerror(error))),
+                   zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0);
 }
 
 qint64 ZipArchive::entryCount() const
@@ -759,56 +1176,21 @@ quint64 ZipArchive::totalUncompressedSize() const
     return m_totalSize;
 }
 
-quint64 ZipArchive::checkedTotalSize() const
-{
-    // The sizes come from the archive as it is: a sum that runs past what a
-    // file size can be would wrap round to a small or a negative figure,
-    // and a copy that trusts it could not tell whether the book fits.
-    quint64 total = 0;
-    const qint64 count = entryCount();
-    for (qint64 i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            continue;
-        if (st.size > quint64(std::numeric_limits<qint64>::max()) - total)
-            throw ZipRefused(QStringLiteral("Damaged archive %1: the sizes of its entries add up to more than a "
-                                          "file can hold")
-                               .arg(m_path));
-        total += st.size;
-    }
-    return total;
-}
-
 QByteArray ZipArchive::readEntry(qint64 index, quint64 maxSize) const
 {
     const ZipEntry e = entry(index);
     if (e.size > maxSize)
         throw ZipError(QStringLiteral("Entry %1 in %2 is too large (%3 bytes)").arg(e.name, m_path).arg(e.size));
-    ZipFilePtr file(zip_fopen_index(m_zip, zip_uint64_t(index), 0));
-    if (!file)
-        fail(QStringLiteral("Cannot read entry %1").arg(e.name));
-    QByteArray data(qsizetype(e.size), Qt::Uninitialized);
-    quint64 done = 0;
-    for (;;) {
-        // One byte more than announced, to notice an entry longer than its size.
-        char extra;
-        char *target = done < e.size ? data.data() + done : &extra;
-        const zip_uint64_t want = done < e.size ? e.size - done : 1;
-        const zip_int64_t got = zip_fread(file.get(), target, want);
-        if (got < 0)
-            throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                               .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(file.get()))));
-        if (got == 0)
-            break;
-        done += quint64(got);
-        if (done > e.size)
-            break;
-    }
-    if (done != e.size)
-        throw ZipError(QStringLiteral("Damaged archive %1: entry %2 holds %3 bytes, the directory says %4")
-                           .arg(m_path, e.name).arg(done).arg(e.size));
-    return data;
+    if (e.encrypted)
+        throw ZipRefused(QStringLiteral("Cannot read entry %1 in %2: it is encrypted").arg(e.name, m_path));
+    const Source source{m_fd, quint64(m_fileSize), m_path, m_zip};
+    ReadBuffers buffers;
+    EntryData data(source, e, m_directory->records[size_t(index)], buffers);
+    QByteArray result;
+    result.reserve(qsizetype(e.size));
+    for (auto piece = data.next(); piece.second > 0; piece = data.next())
+        result.append(piece.first, qsizetype(piece.second));
+    return result;
 }
 
 QString ZipArchive::unsafeNameReason(const QByteArray &utf8Name, bool isDirectory)
@@ -853,8 +1235,8 @@ QString ZipArchive::unsafeNameReason(const QByteArray &utf8Name, bool isDirector
 void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &progress,
                            const ZipExtractOptions &options) const
 {
-    (void)options;
     const std::vector<ZipEntry> all = entries();
+    const std::vector<DirectoryRecord> &directory = m_directory->records;
 
     // Check everything before writing anything.
     struct Planned
@@ -871,20 +1253,12 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     auto refuse = [this](const ZipEntry &e, const QString &reason) {
         throw ZipRefused(QStringLiteral("Refusing to unpack %1: entry \"%2\": %3").arg(m_path, e.name, reason));
     };
-    struct stat archiveStat;
-    if (::fstat(m_fd, &archiveStat) != 0)
-        throw ZipError(QStringLiteral("Cannot read %1: %2").arg(m_path, systemError(errno)));
-    std::vector<DirectoryRecord> directory = readDirectory(m_fd, archiveStat.st_size);
-    // Only a directory that agrees with libzip's is used below.
-    if (directory.size() != all.size())
-        directory.clear();
+    auto damagedEntry = [this](const ZipEntry &e, const QString &what) {
+        throw ZipRefused(QStringLiteral("Damaged archive %1: entry %2: %3").arg(m_path, e.name, what));
+    };
     for (size_t i = 0; i < directory.size(); ++i) {
         if (directory[i].name.contains('\0'))
             refuse(all[i], QStringLiteral("a NUL character in the name"));
-        if (directory[i].name != zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW)) {
-            directory.clear();
-            break;
-        }
     }
     for (const ZipEntry &e : all) {
         const QByteArray rawName = e.name.toUtf8();
@@ -900,6 +1274,8 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         const QByteArray path = normalisedPath(rawName);
         if (folderBytes.size() + 1 + path.size() >= PATH_MAX)
             refuse(e, QStringLiteral("the path is too long"));
+        if (e.method == ZIP_CM_STORE && e.compressedSize != e.size)
+            damagedEntry(e, QStringLiteral("it is stored with two different sizes"));
 
         // Memory cards ignore letter case in names: two names that differ
         // only in case would land on one file or folder there, the later
@@ -937,46 +1313,62 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
     }
 
     // The data is found through the local headers: each must agree with the
-    // central directory (libzip's own check when the directory could not be
-    // read here).
-    if (!directory.empty()) {
-        LocalHeaderReader headers(m_fd, archiveStat.st_size, directory);
+    // central directory.
+    {
+        LocalHeaderReader headers(m_fd, quint64(m_fileSize), directory);
         for (size_t i = 0; i < directory.size(); ++i) {
-            const unsigned char *header = headers.header(i);
+            int error = 0;
+            const unsigned char *header = headers.header(i, &error);
+            if (error != 0)
+                throw ZipError(QStringLiteral("Cannot read %1: %2").arg(m_path, systemError(error)), error);
             if (!header || !localHeaderAgrees(header, directory[i], all[i]))
-                throw ZipError(QStringLiteral("Cannot open %1: %2").arg(m_path, libzipError(ZIP_ER_INCONS)));
+                damagedEntry(all[i], QStringLiteral("its local header disagrees with the directory"));
         }
-    } else if (!m_consistencyChecked) {
-        ZipArchive checked;
-        const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
-            throw ZipError(QStringLiteral("Cannot open %1: %2").arg(m_path, systemError(errno)));
-        ::lseek(fd, 0, SEEK_SET);
-        checked.openFd(fd, m_path, true);
     }
 
     // The target folder itself is the caller's and is trusted; create it.
     {
         QByteArray made;
         for (const QByteArray &component : folderBytes.split('/')) {
+            const QByteArray parent = made.isEmpty() ? QByteArray(".") : made;
             made += component;
-            if (!made.isEmpty() && ::mkdir(made.constData(), 0777) != 0 && errno != EEXIST)
-                throw ZipError(QStringLiteral("Cannot create folder %1: %2")
-                                   .arg(QFile::decodeName(made), systemError(errno)));
+            if (!made.isEmpty()) {
+                int error = 0;
+                if (::mkdir(made.constData(), 0777) == 0) {
+                    if (options.syncEachFile) {
+                        const FileDescriptor parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                        error = parentFd.get() < 0 ? errno : syncFolder(parentFd.get());
+                    }
+                } else if (errno != EEXIST) {
+                    error = errno;
+                }
+                if (error != 0)
+                    throw ZipError(QStringLiteral("Cannot create folder %1: %2")
+                                       .arg(QFile::decodeName(made), systemError(error)),
+                                   error);
+            }
             made += '/';
         }
     }
     FileDescriptor root(::open(folderBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0)
-        throw ZipError(QStringLiteral("Cannot open folder %1: %2").arg(folder, systemError(errno)));
+    if (root.get() < 0) {
+        const int error = errno;
+        throw ZipError(QStringLiteral("Cannot open folder %1: %2").arg(folder, systemError(error)), error);
+    }
 
-    FolderWalker walker(root.get(), folder);
-    const std::unique_ptr<char[]> buffer(new char[IoSize]);
+    FolderWalker walker(root.get(), folder, options.syncEachFile);
     ZipProgress report;
     report.totalBytes = totalBytes;
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
-
-    InflateBuffers inflateBuffers;
+    const Source source{m_fd, quint64(m_fileSize), m_path, m_zip};
+    ReadBuffers buffers;
+    WriteThrough writeThrough(root.get());
+    const quint64 throughEvery = options.writeThroughBytes;
+    quint64 done = 0; // the bytes of the files before this one
+    const auto tell = [&] {
+        if (progress && !progress(report))
+            throw ZipAborted(QStringLiteral("Unpacking %1 was stopped").arg(m_path));
+    };
 
     for (const Planned &item : plan) {
         const ZipEntry &e = *item.entry;
@@ -992,97 +1384,71 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
 
         PendingFile out(dirFd);
         if (out.fd() < 0)
-            throw ZipError(QStringLiteral("Cannot create %1: %2").arg(target, systemError(out.openError())));
+            throw ZipError(QStringLiteral("Cannot create %1: %2").arg(target, systemError(out.openError())),
+                           out.openError());
+        const auto writeFailed = [&](int error) {
+            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(target, systemError(error)), error);
+        };
 
-        // Stored data is read straight from the file and checked here with
-        // libdeflate's CRC, several times faster than zlib's, which libzip
-        // uses. Deflated entries of moderate size are read whole and
-        // inflated by libdeflate in one call, which is several times faster
-        // than zlib's stream and needs none of libzip's calls per entry.
-        // Everything else, and whatever cannot be found here, libzip reads
-        // and checks, telling what is wrong.
-        const bool stored = e.method == ZIP_CM_STORE;
-        if (stored && e.compressedSize != e.size)
-            throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is stored with two different sizes")
-                               .arg(m_path, e.name));
-        qint64 rawOffset = -1;
-        const char *whole = nullptr;
-        ZipFilePtr in;
-        if (stored && !directory.empty()) {
-            rawOffset = dataOffset(m_fd, directory[size_t(e.index)].localHeader, e.size, archiveStat.st_size);
-        } else if (e.method == ZIP_CM_DEFLATE && !directory.empty() && e.size <= WholeInflateLimit
-                   && e.compressedSize <= WholeInflateLimit) {
-            whole = inflateWhole(m_fd, m_path, e, directory[size_t(e.index)].localHeader, archiveStat.st_size,
-                                 inflateBuffers);
-        }
-        if (rawOffset < 0 && !whole) {
-            in.reset(zip_fopen_index(m_zip, zip_uint64_t(e.index), 0));
-            if (!in)
-                fail(QStringLiteral("Cannot read entry %1").arg(e.name));
-        }
-
+        EntryData data(source, e, directory[size_t(e.index)], buffers);
         report.filePath = target;
         report.fileSize = e.size;
         report.fileBytesWritten = 0;
         report.fileComplete = false;
-        quint32 crc = 0;
-        quint64 reported = 0;
-        for (;;) {
-            const quint64 left = e.size - report.fileBytesWritten;
-            const char *chunk = buffer.get();
-            zip_int64_t got = 0;
-            if (whole) {
-                if (left == 0)
-                    break;
-                chunk = whole + report.fileBytesWritten;
-                got = zip_int64_t(std::min<quint64>(left, IoSize));
-            } else if (rawOffset >= 0) {
-                if (left == 0)
-                    break;
-                const size_t want = size_t(std::min<quint64>(left, IoSize));
-                if (const int error = readAt(m_fd, buffer.get(), want, off_t(quint64(rawOffset) + report.fileBytesWritten)))
-                    throw ZipError(QStringLiteral("Cannot read entry %1 in %2: %3")
-                                       .arg(e.name, m_path, readError(error)));
-                got = zip_int64_t(want);
-                crc = libdeflate_crc32(crc, buffer.get(), want);
-            } else {
-                // One byte more than announced at the end, to notice data that runs on.
-                got = zip_fread(in.get(), buffer.get(), left == 0 ? 1 : std::min<quint64>(left, IoSize));
-                if (got < 0)
-                    throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                                       .arg(m_path, e.name, QString::fromUtf8(zip_file_strerror(in.get()))));
-                if (got == 0)
-                    break;
-                if (left == 0)
-                    throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is longer than the directory says")
-                                       .arg(m_path, e.name));
-            }
-            writeAll(out.fd(), chunk, size_t(got), target);
-            report.fileBytesWritten += quint64(got);
-            report.bytesWritten += quint64(got);
-            if (report.fileBytesWritten - reported < BlockSize && report.fileBytesWritten != e.size)
+        // With write-through the progress counts what the medium holds.
+        quint64 written = 0, held = 0;
+        const auto handOver = [&] {
+            if (const int error = writeThrough.flush(out.fd(), held, written))
+                writeFailed(error);
+            held = written;
+            report.fileBytesWritten = held;
+            report.bytesWritten = done + held;
+            tell();
+        };
+        for (auto piece = data.next(); piece.second > 0; piece = data.next()) {
+            if (throughEvery > 0) {
+                // A step ends exactly every throughEvery bytes.
+                while (piece.second > 0) {
+                    const size_t part = size_t(std::min<quint64>(piece.second, throughEvery - (written - held)));
+                    writeAll(out.fd(), piece.first, part, target);
+                    written += part;
+                    piece = {piece.first + part, piece.second - part};
+                    if (written - held == throughEvery)
+                        handOver();
+                }
                 continue;
-            reported = report.fileBytesWritten;
-            if (progress && !progress(report))
-                throw ZipAborted(QStringLiteral("Unpacking %1 was stopped").arg(m_path));
+            }
+            writeAll(out.fd(), piece.first, piece.second, target);
+            written += piece.second;
+            if (written - report.fileBytesWritten >= BlockSize || written == e.size) {
+                report.fileBytesWritten = written;
+                report.bytesWritten = done + written;
+                tell();
+            }
         }
-        if (report.fileBytesWritten != e.size)
-            throw ZipError(QStringLiteral("Damaged archive %1: entry %2 is shorter than the directory says")
-                               .arg(m_path, e.name));
-        if (rawOffset >= 0 && crc != e.crc)
-            throw ZipError(QStringLiteral("Damaged archive %1: entry %2: %3")
-                               .arg(m_path, e.name, libzipError(ZIP_ER_CRC)));
-        in.reset();
+        if (throughEvery > 0 && written > held)
+            handOver();
 
         if (e.mtime > 0) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(e.mtime), 0}};
             ::futimens(out.fd(), times);
         }
+        if (options.syncEachFile) {
+            if (const int error = out.sync())
+                writeFailed(error);
+        }
         if (const int error = out.commit(fileName))
-            throw ZipError(QStringLiteral("Cannot write %1: %2").arg(target, systemError(error)));
+            writeFailed(error);
+        // The new name lies in the folder, which the medium holds only once
+        // the folder is flushed.
+        if (options.syncEachFile)
+            if (const int error = syncFolder(dirFd))
+                writeFailed(error);
+        done += e.size;
+        report.fileBytesWritten = e.size;
+        report.bytesWritten = done;
         report.fileComplete = true;
-        if (progress && !progress(report))
-            throw ZipAborted(QStringLiteral("Unpacking %1 was stopped").arg(m_path));
+        tell();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,9 @@
 struct zip;
 
 namespace platform {
+
+struct ZipDirectory;
+struct ZipDirectoryRecord;
 
 // Every failure of the archive layer; the message is English and names the
 // archive or the file concerned, with the system's error text where there is one.
@@ -35,9 +39,13 @@ public:
 };
 
 // The archive was refused before anything was written: a damaged or
-// ambiguous directory, sizes that do not add up, or an entry that cannot be
-// unpacked safely (a path leading out, a link, names differing only in case,
-// a name a memory card cannot hold). The target folder is untouched.
+// ambiguous directory (more than one, or one that programs read two ways),
+// sizes that do not add up, a local header that disagrees with the
+// directory, something that is no zip archive at all, or an entry that
+// cannot be unpacked safely (a path leading out, a link, names differing
+// only in case, a name a memory card cannot hold). The target folder is
+// untouched. Opening throws it as well, so a book reader refuses the same
+// archives.
 class ZipRefused : public ZipError
 {
 public:
@@ -71,22 +79,29 @@ struct ZipProgress
 // How an extraction writes its files.
 struct ZipExtractOptions
 {
-    // Every this many bytes written, the data is handed to the medium and
-    // waited for, so that what the progress reports is what the medium
-    // holds and the page cache never runs far ahead of a slow card. 0: the
-    // system writes back when it likes.
+    // Every this many bytes written, and at the end of each file, the data
+    // is handed to the medium and waited for (sync_file_range, or fdatasync
+    // where the file system does not support it), so that what the progress
+    // reports is what the medium holds and the page cache never runs far
+    // ahead of a slow card. The progress counts only such bytes and is
+    // reported after each step. 0: the system writes back when it likes,
+    // and the progress counts bytes written, reported every megabyte.
     quint64 writeThroughBytes = 0;
-    // Every file is flushed (fsync) before it gets its name: for file
-    // systems whose whole-file-system flush does not reach the medium (FUSE).
+    // Every file is flushed (fsync) before it gets its name, and its folder
+    // after that: for file systems whose whole-file-system flush does not
+    // reach the medium (FUSE).
     bool syncEachFile = false;
 };
 
-// Called after every block written and once when a file is complete (not for
-// folders). Return false to stop; the extraction then throws ZipAborted.
-// An exception thrown by the callback stops it as well and passes through.
+// Called after every block written (see ZipExtractOptions) and once when a
+// file is complete (not for folders). Return false to stop; the extraction
+// then throws ZipAborted. An exception thrown by the callback stops it as
+// well and passes through.
 using ZipProgressCallback = std::function<bool(const ZipProgress &)>;
 
-// A zip archive opened read-only (libzip underneath).
+// A zip archive opened read-only (libzip underneath). One object serves one
+// thread at a time; objects share nothing, so an extraction may run on a
+// worker thread while another thread opens and reads other archives.
 class ZipArchive
 {
 public:
@@ -97,7 +112,9 @@ public:
 
     // Opens the file read-only. checkConsistency compares every local header
     // with the central directory (one extra read per entry); an extraction
-    // makes this comparison itself before it writes anything.
+    // makes this comparison itself before it writes anything. Refuses
+    // (ZipRefused) an archive with more than one readable directory, or
+    // whose one directory libzip reads otherwise than this layer does.
     void open(const QString &path, bool checkConsistency = false);
     // Opens an already open descriptor; the archive owns fd from here on,
     // also when opening fails (it is closed then). path is for messages.
@@ -117,7 +134,8 @@ public:
     // and an extraction fails on an entry that unpacks to more than its
     // size, so the sum bounds what an extraction writes.
     quint64 totalUncompressedSize() const;
-    // One entry decompressed into memory; refuses entries larger than maxSize.
+    // One entry decompressed into memory, read as an extraction reads it;
+    // refuses entries larger than maxSize.
     QByteArray readEntry(qint64 index, quint64 maxSize = 64ull * 1024 * 1024) const;
 
     // Unpacks every entry into folder at its archive path, creating folders as
@@ -140,13 +158,15 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &what) const;
-    quint64 checkedTotalSize() const;
+    void useDirectory(std::vector<std::vector<ZipDirectoryRecord>> &found, int readError);
 
     zip *m_zip = nullptr;
     int m_fd = -1;
     QString m_path;
     quint64 m_totalSize = 0;
-    bool m_consistencyChecked = false;
+    qint64 m_fileSize = 0;
+    // The central directory as this layer reads it; libzip's agrees with it.
+    std::shared_ptr<const ZipDirectory> m_directory;
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "qcore/Cloud.h"
 
+#include "platform/PrivateFiles.h"
+#include "platform/ProcessEnvironment.h"
 #include "qcore/IOUtils.h"
 #include "qcore/Log.h"
 #include "qcore/TypesHelpers.h"
@@ -50,14 +52,29 @@ QString TCloudSettings::configFilePath()
            + QStringLiteral("/Pardel AB/Kavrelo/cloud.conf");
 }
 
+void TCloudSettings::takeKeyFromEnvironment()
+{
+    const QByteArray key = platform::ProcessEnvironment::instance().take("KAVRELO_CLOUD_KEY");
+    if (!key.isEmpty())
+        s_takenKey = QString::fromLocal8Bit(key).trimmed();
+}
+
 TCloudSettings TCloudSettings::load()
 {
+    takeKeyFromEnvironment();
     TCloudSettings settings;
     settings.baseUrl = qEnvironmentVariable("KAVRELO_CLOUD_BASEURL").trimmed();
-    settings.key = qEnvironmentVariable("KAVRELO_CLOUD_KEY").trimmed();
+    settings.key = s_takenKey;
+
+    const QString confPath = configFilePath();
+    if (platform::PrivateFiles::instance().isOpenToOthers(confPath))
+        Logger->Send(TLogLevel::Warning,
+                     QStringLiteral("cloud.conf holds the service key and can be read by other users; "
+                                    "it should have mode 0600"),
+                     TVariant(confPath));
 
     if (settings.baseUrl.isEmpty() || settings.key.isEmpty()) {
-        QFile file(configFilePath());
+        QFile file(confPath);
         if (file.exists()) {
             if (!file.open(QIODevice::ReadOnly)) {
                 settings.problem = QStringLiteral("cloud.conf cannot be read");
@@ -84,15 +101,16 @@ TCloudSettings TCloudSettings::load()
     return settings;
 }
 
-void TCloud::Initialize()
+void TCloud::Initialize(const TqcoreRESTLimits &ALimits)
 {
     if (s_initialized)
         return;
     s_initialized = true;
     s_reportedUnusable = false;
+    s_limits = ALimits;
     s_settings = TCloudSettings::load();
     if (s_settings.usable())
-        FREST = makeRESTRequest(s_settings.baseUrl);
+        FREST = makeRESTRequest(s_settings.baseUrl, s_limits);
     static bool finalizeRegistered = false;
     if (!finalizeRegistered && QCoreApplication::instance()) {
         finalizeRegistered = true;
@@ -108,6 +126,8 @@ void TCloud::Finalize()
     FREST = nullptr;
     FModules.clear();
     s_settings = TCloudSettings();
+    TCloudSettings::s_takenKey.clear();
+    s_limits = PhoneHomeLimits;
     s_initialized = false;
 }
 
@@ -146,7 +166,7 @@ void TCloud::doPhoneHome(const QString &AAppCode, const QUuid &ASerialNo,
     const QString bodyText = QString::fromStdString(body.dump());
 
     // The request serves one call and then owns itself; a later call gets a new one.
-    IqcoreRESTRequest *rest = FREST ? FREST : makeRESTRequest(s_settings.baseUrl);
+    IqcoreRESTRequest *rest = FREST ? FREST : makeRESTRequest(s_settings.baseUrl, s_limits);
     FREST = nullptr;
     rest->Request(PhoneHomeResource)
         .AddParameter(QStringLiteral("code"), s_settings.key, TqcoreRESTParameterKind::Query, JsonContentType)

@@ -33,7 +33,9 @@ private:
 // environment variable (KAVRELO_CLOUD_BASEURL, KAVRELO_CLOUD_KEY) when set,
 // else from cloud.conf beside the settings file:
 //   <GenericDataLocation>/Pardel AB/Kavrelo/cloud.conf = {"baseUrl": "https://.../api/", "key": "..."}
-// The key is a secret: it goes into the request only, never into a log or an error text.
+// The key is a secret: it goes into the request only, never into a log, an
+// error text or the environment of a program this one starts. cloud.conf
+// should be open to its owner only (0600); a warning is logged when it is not.
 struct TCloudSettings
 {
     QString baseUrl;
@@ -45,6 +47,16 @@ struct TCloudSettings
 
     static QString configFilePath();
     static TCloudSettings load();
+
+    // Takes KAVRELO_CLOUD_KEY out of the process's environment and keeps its
+    // value for load(), so that no program started later inherits it. The
+    // program calls it first thing, before any thread or child process can
+    // start; load() calls it as well. A key taken stays until TCloud::Finalize.
+    static void takeKeyFromEnvironment();
+
+private:
+    friend class TCloud;
+    inline static QString s_takenKey;
 };
 
 // The client of the maker's cloud service: class state only. The state is set
@@ -55,7 +67,13 @@ class TCloud
 public:
     TCloud() = delete;
 
-    static void Initialize();
+    // The bounds of a phone-home call: the answer is a few dozen bytes, and
+    // the call may not outlast the deadline, however the server trickles.
+    static constexpr TqcoreRESTLimits PhoneHomeLimits{30000, 30000, 32 * 1024};
+
+    // Reads the settings; later calls do nothing until Finalize. ALimits
+    // bounds every call (tests shorten them).
+    static void Initialize(const TqcoreRESTLimits &ALimits = PhoneHomeLimits);
     static void Finalize();
 
     // Reports the application, installation, time, major version and system
@@ -83,6 +101,7 @@ private:
     inline static IqcoreRESTRequest *FREST = nullptr;
     inline static std::vector<std::pair<QString, IModulePtr>> FModules;
     inline static TCloudSettings s_settings;
+    inline static TqcoreRESTLimits s_limits = PhoneHomeLimits;
     inline static bool s_initialized = false;
     inline static bool s_reportedUnusable = false;
 };

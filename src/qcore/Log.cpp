@@ -1,4 +1,5 @@
 #include "qcore/Log.h"
+#include "qcore/LogText.h"
 
 #include "qcore/Exception.h"
 #include "qcore/LogMessage.h"
@@ -296,6 +297,10 @@ struct GlobalLogHolder
 
     GlobalLogHolder() : log(MakeLog())
     {
+        // The last line ("Logger has been closed down.") is written while the
+        // program's statics are destroyed: the system zone that its header
+        // needs is read now, so that Qt's zone data outlives this holder.
+        LocalNow();
         log->AddLogTarget(MakeDebugStringsLogTarget(QStringLiteral("DEBUGSTRINGS"), QString()));
     }
     ~GlobalLogHolder()

@@ -1,5 +1,6 @@
 #include "qcore/RESTRequest.h"
 
+#include "qcore/Log.h"
 #include "qcore/RESTRequestDetail.h"
 #include "qcore/TypesHelpers.h"
 
@@ -79,8 +80,15 @@ void releaseLiveRequests()
 } // namespace
 
 TqcoreRESTRequest::TqcoreRESTRequest(const QString &ABaseURL, int ATimeoutMs)
-    : m_baseUrl(ABaseURL), m_timeoutMs(ATimeoutMs > 0 ? ATimeoutMs : DefaultTimeoutMs)
+    : TqcoreRESTRequest(ABaseURL, TqcoreRESTLimits{ATimeoutMs, 0, 0})
 {
+}
+
+TqcoreRESTRequest::TqcoreRESTRequest(const QString &ABaseURL, const TqcoreRESTLimits &ALimits)
+    : m_baseUrl(ABaseURL), m_limits(ALimits)
+{
+    if (m_limits.transferTimeoutMs <= 0)
+        m_limits.transferTimeoutMs = DefaultTimeoutMs;
     FRESTClient = new QNetworkAccessManager(this);
     const QMutexLocker lock(&liveMutex);
     liveRequests.insert(this);
@@ -111,6 +119,11 @@ TqcoreRESTRequest::~TqcoreRESTRequest()
 IqcoreRESTRequest *makeRESTRequest(const QString &ABaseURL, int ATimeoutMs)
 {
     return new TqcoreRESTRequest(ABaseURL, ATimeoutMs);
+}
+
+IqcoreRESTRequest *makeRESTRequest(const QString &ABaseURL, const TqcoreRESTLimits &ALimits)
+{
+    return new TqcoreRESTRequest(ABaseURL, ALimits);
 }
 
 IqcoreRESTRequest &TqcoreRESTRequest::Request(const QString &AResource)
@@ -290,6 +303,8 @@ void TqcoreRESTRequest::startAsync(const TqcoreRESTResponseProc &AResponseProc)
         reply->deleteLater();
         if (!isDelivered(*reply)) {
             FExecutionStatus = TExecutionStatus::Failed;
+            if (!m_abortReason.isEmpty())
+                Logger->Send(TLogLevel::Warning, failureText(*reply));
             return;
         }
         try {
@@ -371,7 +386,7 @@ QNetworkReply *TqcoreRESTRequest::send()
     }
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(m_timeoutMs);
+    request.setTransferTimeout(m_limits.transferTimeoutMs);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     if (!cookies.isEmpty())
@@ -409,6 +424,7 @@ QNetworkReply *TqcoreRESTRequest::send()
         }
         QNetworkReply *reply = FRESTClient->sendCustomRequest(request, verb, parts);
         guard.release()->setParent(reply);
+        watchLimits(reply);
         return reply;
     }
 
@@ -425,9 +441,46 @@ QNetworkReply *TqcoreRESTRequest::send()
         }
         request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     }
-    if (data.isEmpty() && (m_method == Method::Get || m_method == Method::Delete))
-        return FRESTClient->sendCustomRequest(request, verb);
-    return FRESTClient->sendCustomRequest(request, verb, data);
+    QNetworkReply *reply = data.isEmpty() && (m_method == Method::Get || m_method == Method::Delete)
+                               ? FRESTClient->sendCustomRequest(request, verb)
+                               : FRESTClient->sendCustomRequest(request, verb, data);
+    watchLimits(reply);
+    return reply;
+}
+
+void TqcoreRESTRequest::watchLimits(QNetworkReply *reply)
+{
+    m_abortReason.clear();
+    if (const qint64 max = m_limits.maxContentBytes; max > 0) {
+        // Asks the client to stop reading from the connection once this
+        // much waits unread. Qt's network thread does not always keep to it
+        // (it may read ahead while the reply's signals are still queued), so
+        // the abort below is what ends the transfer.
+        reply->setReadBufferSize(max + 1);
+        const auto check = [this, reply, max] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if ((length.isValid() && length.toLongLong() > max) || reply->bytesAvailable() > max)
+                abortRun(reply, QStringLiteral("the answer is larger than %1 bytes").arg(max));
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, this, check);
+        connect(reply, &QNetworkReply::readyRead, this, check);
+    }
+    if (m_limits.deadlineMs > 0) {
+        auto *deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, reply] {
+            abortRun(reply, QStringLiteral("no complete answer within %1 ms").arg(m_limits.deadlineMs));
+        });
+        deadline->start(m_limits.deadlineMs);
+    }
+}
+
+void TqcoreRESTRequest::abortRun(QNetworkReply *reply, const QString &reason)
+{
+    if (reply->isFinished() || !m_abortReason.isEmpty())
+        return;
+    m_abortReason = reason;
+    reply->abort();
 }
 
 bool TqcoreRESTRequest::isDelivered(const QNetworkReply &reply)
@@ -459,7 +512,7 @@ TqcoreRESTResponse TqcoreRESTRequest::buildResponse(QNetworkReply &reply, TExecu
     return TqcoreRESTResponse::Create(reply);
 }
 
-QString TqcoreRESTRequest::failureText(const QNetworkReply &reply)
+QString TqcoreRESTRequest::failureText(const QNetworkReply &reply) const
 {
     // The client's own text may quote the address, query and all; show it masked.
     const QUrl url = reply.request().url();
@@ -471,7 +524,9 @@ QString TqcoreRESTRequest::failureText(const QNetworkReply &reply)
         for (const auto &item : QUrlQuery(url).queryItems(form))
             if (item.second.size() >= 8)
                 detail.replace(item.second, QStringLiteral("***"));
-    if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError)
+    if (!m_abortReason.isEmpty())
+        detail = m_abortReason;
+    else if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError)
         detail = QStringLiteral("no answer in time");
     return QStringLiteral("REST request to %1 failed: %2").arg(masked, detail);
 }

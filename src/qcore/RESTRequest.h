@@ -61,6 +61,20 @@ protected:
     virtual ~IqcoreRESTRequest() = default;
 };
 
+// Bounds of one run; 0 means no bound of that kind. The transfer time-out
+// starts again with every byte that arrives; the deadline counts from the
+// start of the run, so a server that trickles its answer cannot hold the run
+// past it. An answer larger than maxContentBytes (by its Content-Length or by
+// what has arrived) is aborted at once, without reading the rest. A run
+// ended by the deadline or the size fails like one without an answer, and
+// the reason is logged.
+struct TqcoreRESTLimits
+{
+    int transferTimeoutMs = 30000;
+    int deadlineMs = 0;
+    qint64 maxContentBytes = 0;
+};
+
 enum class TExecutionStatus { None, Executing, Done, Failed };
 enum class TExecutionMode { Async, Sync };
 
@@ -74,6 +88,7 @@ public:
     static constexpr int SyncReleaseDelayMs = 1000;
 
     explicit TqcoreRESTRequest(const QString &ABaseURL, int ATimeoutMs = DefaultTimeoutMs);
+    TqcoreRESTRequest(const QString &ABaseURL, const TqcoreRESTLimits &ALimits);
     ~TqcoreRESTRequest() override;
 
     IqcoreRESTRequest &Request(const QString &AResource) override;
@@ -131,13 +146,18 @@ private:
     // Whether the reply carries an HTTP answer (any status) rather than a failure.
     static bool isDelivered(const QNetworkReply &reply);
     static TqcoreRESTResponse buildResponse(QNetworkReply &reply, TExecutionMode mode);
-    static QString failureText(const QNetworkReply &reply);
+    QString failureText(const QNetworkReply &reply) const;
+    // Holds the reply to the limits of this run.
+    void watchLimits(QNetworkReply *reply);
+    void abortRun(QNetworkReply *reply, const QString &reason);
 
     QNetworkAccessManager *FRESTClient = nullptr;
     QUrl m_baseUrl;
     QString m_resource;
     Method m_method = Method::Get;
-    int m_timeoutMs = DefaultTimeoutMs;
+    TqcoreRESTLimits m_limits;
+    // Why this request aborted its run itself; empty otherwise.
+    QString m_abortReason;
     TExecutionStatus FExecutionStatus = TExecutionStatus::None;
     QList<Parameter> FParameters;
     QList<Parameter> m_runParameters;
@@ -146,3 +166,4 @@ private:
 // A new request for ABaseURL; see IqcoreRESTRequest for who owns it.
 IqcoreRESTRequest *makeRESTRequest(const QString &ABaseURL,
                                    int ATimeoutMs = TqcoreRESTRequest::DefaultTimeoutMs);
+IqcoreRESTRequest *makeRESTRequest(const QString &ABaseURL, const TqcoreRESTLimits &ALimits);

@@ -6,26 +6,47 @@
 // welcome view's browser area) and shown there; without it the page loads
 // with no window shown.
 //
+// The page's renderer runs in a process of its own inside the browser
+// engine's sandbox (namespaces and seccomp); the engine refuses that sandbox
+// when run as root unless QTWEBENGINE_DISABLE_SANDBOX=1 is set outside.
+// Only pages of the page's own site (its scheme, host and port) are shown;
+// a link the user follows anywhere else is handed to the main program
+// ("open URL") to open in the user's own browser, and what the page's
+// scripts ask for elsewhere is refused. No downloads, no new windows.
+//
+// The keyboard stays in the main program, which reads the page to a screen
+// reader from the page's text and links that this program gives it (a
+// screen reader does not follow the window of another program placed in
+// the main program's).
+//
 // Lines the program reads on standard input:
 //   size W H       the browser area's new size, in device-independent pixels
-//   focus first    the main program gave the page's window the keyboard
-//                  after a Tab: focus the page's first element
-//   focus last     the same after Shift+Tab: focus its last element
+//   focus link N   the main program's reading of the page is on the page's
+//                  link N (counted as in "content"): show the focus there
+//   follow URL     the user chose that link in the main program's reading
 // and it ends when standard input closes, so it never outlives the main
 // program. Lines it writes on standard output:
 //   window ID                   the page's native window, placed in the parent
 //   loaded ok | loaded failed   the page has loaded, or could not be loaded
-//   focus next | focus prev     the keyboard focus leaves the page (Tab past
-//                               its last or Shift+Tab before its first link)
+//   content JSON                the loaded page's text and links (see
+//                               TWelcomePage::tellContent)
+//   open URL                    the user followed a link off the site: the
+//                               main program opens it in the user's browser
 #include "app/ProgramNames.h"
+#include "platform/ForeignWindow.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
@@ -50,9 +71,195 @@ void say(const char *line)
     std::fflush(stdout);
 }
 
-// A page inside the main program's window. It tells the main program when
-// the focus leaves the page, so that Tab goes on to the main window's next
-// control instead of circling inside the page.
+// The page's own site: the scheme, host and port of the address the program
+// was started with (the maker's https site; a local one in tests).
+class TSite
+{
+public:
+    explicit TSite(const QUrl &home) : m_home(home) {}
+
+    bool holds(const QUrl &url) const
+    {
+        return url.scheme() == m_home.scheme() && url.host() == m_home.host() &&
+               url.port(defaultPort(url)) == m_home.port(defaultPort(m_home));
+    }
+
+private:
+    static int defaultPort(const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; }
+
+    QUrl m_home;
+};
+
+// The script that reads the page's visible text in blocks and runs (see
+// TWelcomePage::tellContent).
+const char *const ReadContent = R"js(
+(function () {
+  var blocks = [], runs = null, links = [], size = 0;
+  function flush() { if (runs) blocks.push(runs); runs = null; }
+  function add(text, address) {
+    text = text.replace(/\s+/g, ' ');
+    if (!text.trim() || size > 100000) return;
+    size += text.length;
+    if (!runs) runs = [];
+    runs.push(address ? [text, address] : [text]);
+  }
+  function walk(node) {
+    if (node.nodeType === Node.TEXT_NODE) { add(node.data); return; }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    var style = getComputedStyle(node);
+    if (style.display === 'none' || style.visibility === 'hidden' ||
+        /^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE)$/.test(node.tagName)) return;
+    if (node.tagName === 'A' && node.href) {
+      links.push(node);
+      add(node.innerText || node.textContent || node.href, node.href);
+      return;
+    }
+    if (node.tagName === 'IMG') { if (node.alt) add(node.alt); return; }
+    var block = !/^inline/.test(style.display);
+    if (block) flush();
+    for (var child = node.firstChild; child; child = child.nextSibling) walk(child);
+    if (block) flush();
+  }
+  if (document.body) walk(document.body);
+  flush();
+  window.kavreloLinks = links;
+  return JSON.stringify(blocks);
+})()
+)js";
+
+// Whether the user has just pressed a key or a mouse button in this program.
+// The engine reports a script's navigation as a followed link too; only
+// what the user did goes on to the user's browser.
+class TUserActivation : public QObject
+{
+public:
+    bool recent() const { return m_last.isValid() && m_last.elapsed() < WindowMs; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            m_last.start();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static constexpr qint64 WindowMs = 2000;
+    QElapsedTimer m_last;
+};
+
+// The largest reading of a page given to the main program, in bytes.
+constexpr qsizetype MaxContent = 256 * 1024;
+
+// The page shown: it stays on its site. A link the user follows off the site
+// goes to the main program, which opens it in the user's own browser; what
+// the page itself asks for elsewhere (redirects, scripts, frames) is refused.
+class TWelcomePage : public QWebEnginePage
+{
+public:
+    TWelcomePage(QWebEngineProfile *profile, const TSite &site, const TUserActivation &user, QObject *parent)
+        : QWebEnginePage(profile, parent), m_site(site), m_user(user)
+    {
+        // Script opens no windows by itself; a link meant for a new window
+        // still comes to createWindow.
+        settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    }
+
+    // A link followed: shown here when it is on the site, else opened by
+    // the main program when the user followed it (`byUser`: the user chose
+    // it in the main program's reading of the page).
+    void follow(const QUrl &url, bool byUser = false)
+    {
+        if (m_site.holds(url))
+            load(url);
+        else if (byUser || m_user.recent())
+            say(QByteArray("open " + url.toEncoded()).constData());
+    }
+
+    // Tells the main program the page's text and links, for its reading of
+    // the page: "content" and a JSON array of blocks (headings, paragraphs,
+    // list items), each an array of runs, ["text"] or ["text", "address"].
+    // The page's scripts cannot see the script that reads it (a world of
+    // its own), which keeps the links it found for `focusLink`.
+    void tellContent()
+    {
+        runJavaScript(QString::fromLatin1(ReadContent), QWebEngineScript::ApplicationWorld, [](const QVariant &result) {
+            const QByteArray json = result.toString().toUtf8();
+            if (!json.isEmpty() && json.size() <= MaxContent)
+                say(QByteArray("content " + json).constData());
+        });
+    }
+
+    // Shows the keyboard focus on the page's link `index` (in the order
+    // tellContent gave them), as the main program's reading of it moves.
+    void focusLink(int index)
+    {
+        // The page's own focus ring shows only while its window has the
+        // keyboard, which it never has: an outline of our own.
+        runJavaScript(QStringLiteral("(function (n) { var a = window.kavreloLinks && kavreloLinks[n];"
+                                     " if (!a) return;"
+                                     " if (window.kavreloFocused) kavreloFocused.style.outline = '';"
+                                     " a.style.outline = '2px solid Highlight'; a.focus();"
+                                     " a.scrollIntoView({block: 'nearest'}); window.kavreloFocused = a; })(%1)")
+                          .arg(index),
+                      QWebEngineScript::ApplicationWorld);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (m_site.holds(url))
+            return true;
+        // A frame's empty document holds nothing from elsewhere.
+        if (!isMainFrame && url.scheme() == QLatin1String("about"))
+            return true;
+        if (type == NavigationTypeLinkClicked && isMainFrame)
+            follow(url);
+        return false;
+    }
+
+    // Never a window of its own: a link meant for a new window is caught
+    // by a page that is never shown and followed as any other link.
+    QWebEnginePage *createWindow(WebWindowType) override;
+
+private:
+    TSite m_site;
+    const TUserActivation &m_user;
+};
+
+// Takes the first address a new window was to show, hands a followed link to
+// the page that asked for the window, and goes.
+class TNewWindowCatcher : public QWebEnginePage
+{
+public:
+    TNewWindowCatcher(TWelcomePage *opener) : QWebEnginePage(opener->profile(), opener), m_opener(opener) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
+    {
+        if (type == NavigationTypeLinkClicked)
+            m_opener->follow(url);
+        deleteLater();
+        return false;
+    }
+
+private:
+    TWelcomePage *m_opener;
+};
+
+QWebEnginePage *TWelcomePage::createWindow(WebWindowType)
+{
+    return new TNewWindowCatcher(this);
+}
+
+// A page inside the main program's window, which keeps the keyboard.
 class TWelcomeBrowser : public QWebEngineView
 {
 public:
@@ -72,14 +279,6 @@ public:
     }
 
 protected:
-    bool focusNextPrevChild(bool next) override
-    {
-        if (!m_host)
-            return QWebEngineView::focusNextPrevChild(next);
-        say(next ? "focus next" : "focus prev");
-        return true;
-    }
-
     bool event(QEvent *event) override
     {
         // The engine's first frame makes Qt create the window anew (for
@@ -97,11 +296,13 @@ private:
             return;
         window->setParent(m_host);
         window->setPosition(0, 0);
-        // The main program gives this window the keyboard when Tab comes in.
+        // The keyboard stays with the main program, wherever the pointer is.
+        m_foreignWindow->passKeysOn(winId());
         say(QByteArray("window " + QByteArray::number(static_cast<qulonglong>(winId()))).constData());
     }
 
     QWindow *m_host = nullptr;
+    std::unique_ptr<platform::ForeignWindow> m_foreignWindow = platform::ForeignWindow::create();
 };
 
 // The screen reader's view of this program: the page is the one child of
@@ -132,12 +333,10 @@ QAccessibleInterface *accessibleApplication(const QString &, QObject *object)
 
 int main(int argc, char *argv[])
 {
-    // The whole engine in this one process and no graphics process: some
-    // 60 MB less than the engine's usual three to five processes. A page
-    // that crashes the engine ends only this program; the main program then
-    // shows its local welcome text.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--single-process --disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    // No graphics process: the page is drawn in software. The renderer runs
+    // in its own sandboxed process; a page that crashes it ends only that
+    // process, and this program then reports the page as failed.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavreloWelcome"));
@@ -161,10 +360,33 @@ int main(int argc, char *argv[])
 
     // Off the record: the page leaves nothing behind in the user's folders.
     QWebEngineProfile profile;
+    // Nothing is saved from the page.
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest *download) {
+        download->cancel();
+    });
+    const QUrl home(args.first());
+    TUserActivation user;
+    app.installEventFilter(&user);
     TWelcomeBrowser view;
-    view.setPage(new QWebEnginePage(&profile, &view));
+    view.setPage(new TWelcomePage(&profile, TSite(home), user, &view));
     view.setAccessibleName(QStringLiteral("Välkommen"));
-    QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) { say(ok ? "loaded ok" : "loaded failed"); });
+    // The outcome of loading a page of the site (an address refused above
+    // ends as a stopped load of that address).
+    auto *page = static_cast<TWelcomePage *>(view.page());
+    QObject::connect(page, &QWebEnginePage::loadingChanged, [page, site = TSite(home)](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            say("loaded ok");
+            page->tellContent();
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && site.holds(info.url())) {
+            say("loaded failed");
+        }
+    });
+    // A renderer that crashed or was killed leaves no page to show.
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated,
+                     [](QWebEnginePage::RenderProcessTerminationStatus status) {
+                         if (status != QWebEnginePage::NormalTerminationStatus)
+                             say("loaded failed");
+                     });
 
     if (parent) {
         TWelcomeAccessible::page = &view;
@@ -191,13 +413,14 @@ int main(int argc, char *argv[])
             pending.remove(0, end + 1);
             if (words.size() == 3 && words.at(0) == "size") {
                 view.resize(words.at(1).toInt(), words.at(2).toInt());
-            } else if (words.size() == 2 && words.at(0) == "focus") {
-                // The main program has given this window the keyboard.
-                view.setFocus(words.at(1) == "last" ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            } else if (words.size() == 2 && words.at(0) == "follow") {
+                page->follow(QUrl::fromEncoded(words.at(1), QUrl::StrictMode), true);
+            } else if (words.size() == 3 && words.at(0) == "focus" && words.at(1) == "link") {
+                page->focusLink(words.at(2).toInt());
             }
         }
     });
 
-    view.load(QUrl(args.first()));
+    view.load(home);
     return QApplication::exec();
 }

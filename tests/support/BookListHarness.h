@@ -49,6 +49,7 @@ public:
         };
         services.isApplicationActive = [this] { return active; };
         services.openFolder = [this](const QString &f) { openedFolders.append(f); };
+        services.announce = [this](const QString &text) { announced.append(text); };
         services.locks = locks;
         list = std::make_unique<TBookList>(settings, std::move(services), &host);
         list->viewBooks()->resize(host.size());
@@ -114,6 +115,8 @@ public:
     TestClock clock;
     QList<Notification> notifications;
     QStringList openedFolders;
+    // What the list gave the window to speak.
+    QStringList announced;
     bool active = false;
     QWidget host;
     std::unique_ptr<TBookList> list;

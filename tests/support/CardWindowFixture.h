@@ -41,7 +41,7 @@ public:
     QStringList devices;
     // Runs at every eject, as it is asked for.
     std::function<void()> onEject;
-    platform::EjectResult result{true, QString()};
+    platform::EjectResult result{true, QString(), QString()};
 };
 
 // The real flush, recording the cards flushed (directly or through a hold,
@@ -65,6 +65,9 @@ public:
     QHash<QString, QString> failing;
     // The holds not yet released.
     int liveHolds = 0;
+    // Runs on the flushing thread at every flush through a hold, before it
+    // flushes (a card that takes its time).
+    std::function<void()> duringFlush;
 
 private:
     class Held final : public platform::HeldFileSystem
@@ -82,6 +85,8 @@ private:
         // looks at anything recorded.
         platform::FlushResult flush() override
         {
+            if (m_owner.duringFlush)
+                m_owner.duringFlush();
             const std::lock_guard lock(m_owner.m_mutex);
             m_owner.paths.append(m_path);
             if (m_owner.failing.contains(m_path))

@@ -28,6 +28,7 @@ struct State
     QList<uint> closed;
     bool refuseNotify = false;
     bool clickBeforeAnswer = false;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
     uint nextId = 1;
 };
 
@@ -60,7 +61,12 @@ public:
         const QString member = message.member();
         const QList<QVariant> args = message.arguments();
         if (member == QLatin1String("GetCapabilities")) {
-            connection.send(message.createReply(QStringList{QStringLiteral("actions"), QStringLiteral("body")}));
+            QStringList capabilities;
+            {
+                QMutexLocker lock(&m_state.mutex);
+                capabilities = m_state.capabilities;
+            }
+            connection.send(message.createReply(capabilities));
         } else if (member == QLatin1String("GetServerInformation")) {
             connection.send(message.createReply(QVariantList{QStringLiteral("FakeNotificationService"),
                                                              QStringLiteral("Kavrelo tests"), QStringLiteral("1.0"),
@@ -206,6 +212,12 @@ void FakeNotificationService::setRefuseNotify(bool refuse)
 {
     QMutexLocker lock(&d->state.mutex);
     d->state.refuseNotify = refuse;
+}
+
+void FakeNotificationService::setCapabilities(const QStringList &capabilities)
+{
+    QMutexLocker lock(&d->state.mutex);
+    d->state.capabilities = capabilities;
 }
 
 void FakeNotificationService::setClickBeforeAnswer(bool click)

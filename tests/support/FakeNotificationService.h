@@ -48,6 +48,9 @@ public:
     // Makes Notify answer with an org.freedesktop.DBus.Error.Failed error.
     void setRefuseNotify(bool refuse);
 
+    // What GetCapabilities answers ("actions" and "body" unless told).
+    void setCapabilities(const QStringList &capabilities);
+
     // Makes Notify send ActionInvoked(id, first action) for a notification
     // with actions before it answers with the id.
     void setClickBeforeAnswer(bool click);

@@ -138,11 +138,12 @@ QString FakeSysfs::cardFolder(const QString &label) const
     return m_dir.path() + QStringLiteral("/media/") + label;
 }
 
-QString FakeSysfs::addCard(const QString &label, QString *device, const QString &majorMinor)
+QString FakeSysfs::addCard(const QString &label, QString *device, const QString &majorMinor,
+                           const QString &partitionName)
 {
     // Cards get the disks sdp, sdq, ... so that tests can name sdb to sdo themselves.
     const QString disk = QStringLiteral("sd") + QChar(u'p' + m_nextDisk++);
-    const QString partition = disk + QStringLiteral("1");
+    const QString partition = partitionName.isEmpty() ? disk + QStringLiteral("1") : partitionName;
     addDisk(disk, true);
     addPartition(disk, partition, majorMinor);
     const QString folder = cardFolder(label);

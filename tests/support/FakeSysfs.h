@@ -42,8 +42,11 @@ public:
     // partition, and mounts that partition on the folder. Returns the card's
     // root path (with a trailing "/"); the device name goes to *device.
     // majorMinor ("7:0") gives the partition the device number of a file
-    // system really mounted there; empty: a made-up number.
-    QString addCard(const QString &label, QString *device = nullptr, const QString &majorMinor = QString());
+    // system really mounted there; empty: a made-up number. partition names
+    // the partition (e.g. after a real block device); empty: the disk's
+    // name and "1".
+    QString addCard(const QString &label, QString *device = nullptr, const QString &majorMinor = QString(),
+                    const QString &partition = QString());
     // The folder that addCard(label) mounts the card on.
     QString cardFolder(const QString &label) const;
 

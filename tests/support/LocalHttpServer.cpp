@@ -5,6 +5,9 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 #include <QUrlQuery>
 
 namespace {
@@ -86,6 +89,21 @@ LocalHttpServer::Reply LocalHttpServer::Reply::silence()
 {
     Reply r;
     r.silent = true;
+    return r;
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::stream(qint64 bytes, bool withLength, const QByteArray &prefix)
+{
+    Reply r = json(200, prefix);
+    r.streamBytes = bytes;
+    r.streamLength = withLength;
+    return r;
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::trickle(qint64 bytes, int intervalMs)
+{
+    Reply r = stream(bytes, true);
+    r.trickleMs = intervalMs;
     return r;
 }
 
@@ -174,7 +192,9 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
         m_replies.pop_front();
     }
     emit requestReceived(request);
-    if (!reply.silent)
+    if (reply.streamBytes > 0)
+        startStream(socket, reply);
+    else if (!reply.silent)
         answer(socket, reply);
 }
 
@@ -258,4 +278,66 @@ void LocalHttpServer::answer(QTcpSocket *socket, const Reply &reply)
     out += reply.body;
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+void LocalHttpServer::startStream(QTcpSocket *socket, const Reply &reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+                      + (reply.reason.isEmpty() ? reasonPhrase(reply.status) : reply.reason) + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    if (reply.streamLength)
+        head += "Content-Length: " + QByteArray::number(reply.streamBytes) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+
+    const qsizetype index = m_streams.size();
+    m_streams.append(Stream{reply.streamBytes, 0, false});
+    const QByteArray prefix = reply.body.left(reply.streamBytes);
+    const char fill = reply.streamFill;
+    // The body's bytes from `from` on, at most `count` of them.
+    const auto slice = [prefix, fill](qint64 from, qint64 count) {
+        QByteArray part;
+        if (from < prefix.size())
+            part = prefix.mid(from, count);
+        part.append(count - part.size(), fill);
+        return part;
+    };
+    connect(socket, &QTcpSocket::disconnected, this, [this, index] { m_streams[index].ended = true; });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, index] { m_streams[index].ended = true; });
+
+    if (reply.trickleMs > 0) {
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket, index, slice, timer] {
+            Stream &s = m_streams[index];
+            if (s.ended || socket->state() != QAbstractSocket::ConnectedState)
+                return timer->stop();
+            s.written += socket->write(slice(s.written, 1));
+            if (s.written >= s.total) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(reply.trickleMs);
+        return;
+    }
+
+    // Written as the client takes it, one piece at a time: the next piece
+    // goes when the last has left, so the server keeps to the pace of a
+    // client that shares its thread and never holds more than one piece.
+    const qint64 Chunk = 64 * 1024;
+    const auto feed = [this, socket, index, slice, Chunk] {
+        Stream &s = m_streams[index];
+        if (s.ended || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (s.written >= s.total) {
+            socket->disconnectFromHost();
+            return;
+        }
+        const qint64 written = socket->write(slice(s.written, std::min(Chunk, s.total - s.written)));
+        if (written > 0)
+            s.written += written;
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, feed);
+    feed();
 }

@@ -17,7 +17,10 @@ class QTcpSocket;
 // (request line, headers in order, body) and answers each with the next
 // scripted reply, or the default one (200, empty body) when none is queued.
 // A silent reply answers nothing and keeps the connection open until the
-// server goes. Every answer closes its connection.
+// server goes. A streamed reply sends a body of a given size, generated as
+// the client takes it (so a test can offer far more than it holds), or one
+// byte at a time at an interval; streams() tells how much of it went out
+// before the client hung up. Every answer closes its connection.
 //
 //   LocalHttpServer server;
 //   server.enqueueReply(LocalHttpServer::Reply::json(200, R"({"a":1})"));
@@ -55,10 +58,32 @@ public:
         HeaderList headers;
         QByteArray body;
         bool silent = false;
+        // In place of body: this many bytes of `streamFill`, written as the
+        // client reads them, one byte every trickleMs when that is set.
+        qint64 streamBytes = 0;
+        char streamFill = ' ';
+        int trickleMs = 0;
+        // Whether the streamed answer names its size in Content-Length;
+        // without it, the end of the connection ends the body.
+        bool streamLength = true;
 
         static Reply withBody(int status, const QByteArray &contentType, const QByteArray &body);
         static Reply json(int status, const QByteArray &body);
         static Reply silence();
+        // A JSON answer of `bytes` bytes (`prefix`, then blanks), streamed.
+        static Reply stream(qint64 bytes, bool withLength, const QByteArray &prefix = "{\"currentVersion\":\"9.0\"}");
+        // A JSON answer of `bytes` bytes, one byte every `intervalMs`.
+        static Reply trickle(qint64 bytes, int intervalMs);
+    };
+
+    // One streamed answer as it went.
+    struct Stream
+    {
+        qint64 total = 0;   // the body's size
+        qint64 written = 0; // bytes of the body handed to the connection
+        bool ended = false; // the connection is closed
+        // The client closed the connection before the whole body was written.
+        bool cutShort() const { return ended && written < total; }
     };
 
     // Listens at once on 127.0.0.1 on a free port.
@@ -76,6 +101,7 @@ public:
     void setDefaultReply(const Reply &reply);
 
     QList<Request> requests() const { return m_requests; }
+    QList<Stream> streams() const { return m_streams; }
     int requestCount() const { return static_cast<int>(m_requests.size()); }
     // Runs the event loop until at least count requests have arrived.
     bool waitForRequests(int count, int timeoutMs = 5000);
@@ -94,10 +120,12 @@ private:
     // Takes one complete request off the front of buffer; false when incomplete.
     static bool parseRequest(QByteArray &buffer, Request &request, bool &malformed);
     void answer(QTcpSocket *socket, const Reply &reply);
+    void startStream(QTcpSocket *socket, const Reply &reply);
 
     QTcpServer *m_server = nullptr;
     QHash<QTcpSocket *, Connection> m_connections;
     std::deque<Reply> m_replies;
     Reply m_defaultReply;
     QList<Request> m_requests;
+    QList<Stream> m_streams;
 };

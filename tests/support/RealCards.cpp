@@ -6,12 +6,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,7 +40,8 @@ QString unavailableReason()
 {
     if (geteuid() != 0)
         return QStringLiteral("mounting loop devices and file systems needs root");
-    for (const char *tool : {"unshare", "mount", "umount", "fusefat", "fusermount", "mkfs.vfat", "mkfs.ext2"}) {
+    for (const char *tool : {"unshare", "mount", "umount", "fusefat", "fusermount", "mkfs.vfat", "mkfs.ext2",
+                             "losetup", "fsck.fat"}) {
         if (findTool(QString::fromLatin1(tool)).isEmpty())
             return QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(QString::fromLatin1(tool));
     }
@@ -106,7 +114,7 @@ bool RealCards::mountAt(const QString &folder, const QStringList &mountArguments
     const QString program = findTool(fuse ? QStringLiteral("fusefat") : QStringLiteral("mount"));
     if (!run(program, mountArguments + QStringList{folder}))
         return false;
-    m_mounts.append({folder, fuse});
+    m_mounts.append({folder, fuse, QString()});
     return true;
 }
 
@@ -115,6 +123,7 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
     const QString folder = m_sysfs.cardFolder(label);
     const QString base = m_sysfs.basePath();
     const auto sizeOption = [](qint64 bytes) { return QStringLiteral("size=%1").arg(bytes); };
+    QString loopDevice;
     const auto makeImage = [&](const QString &path) {
         QFile image(path);
         if (!image.open(QIODevice::WriteOnly) || !image.resize(sizeBytes)) {
@@ -130,6 +139,30 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
         if (!makeImage(image) || !run(findTool(QStringLiteral("mkfs.vfat")), {image})
             || !mountAt(folder, {"-o", "rw+", image}, true))
             return QString();
+        m_mounts.last().image = image;
+        break;
+    }
+    case Kind::FatOnLoopDevice: {
+        const QString image = base + QStringLiteral("/") + label + QStringLiteral(".img");
+        if (!makeImage(image) || !run(findTool(QStringLiteral("mkfs.vfat")), {image}))
+            return QString();
+        loopDevice = attachLoopDevice(image);
+        if (loopDevice.isEmpty())
+            return QString();
+        const bool mounted = mountAt(folder, {"-o", "rw+", loopDevice}, true);
+        // From here the device goes when its last user (the FUSE daemon)
+        // closes it, also when this process dies.
+        if (!detachWhenUnused(loopDevice) || !mounted)
+            return QString();
+        m_mounts.last().image = image;
+        break;
+    }
+    case Kind::Ext2: {
+        const QString image = base + QStringLiteral("/") + label + QStringLiteral(".img");
+        if (!makeImage(image) || !run(findTool(QStringLiteral("mkfs.ext2")), {"-q", "-F", "-m", "0", image})
+            || !mountAt(folder, {"-o", "loop", image}, false))
+            return QString();
+        m_mounts.last().image = image;
         break;
     }
     case Kind::FailingWriteback: {
@@ -152,7 +185,78 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
         m_error = QStringLiteral("cannot stat %1").arg(folder);
         return QString();
     }
-    return m_sysfs.addCard(label, device, QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)));
+    return m_sysfs.addCard(label, device, QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)),
+                           QFileInfo(loopDevice).fileName());
+}
+
+QString RealCards::attachLoopDevice(const QString &image)
+{
+    QProcess losetup;
+    losetup.start(findTool(QStringLiteral("losetup")), {"--find", "--show", image});
+    if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0) {
+        m_error = QStringLiteral("losetup %1: %2").arg(image, QString::fromLocal8Bit(losetup.readAllStandardError()));
+        return QString();
+    }
+    return QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+}
+
+bool RealCards::detachWhenUnused(const QString &device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_CLOEXEC);
+    loop_info64 info{};
+    bool set = fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    if (set) {
+        info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+        set = ::ioctl(fd, LOOP_SET_STATUS64, &info) == 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!set)
+        m_error = QStringLiteral("cannot set %1 to detach by itself").arg(device);
+    return set;
+}
+
+namespace {
+
+QString withoutTrailingSlash(QString folder)
+{
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+bool freezeIoctl(const QString &root, unsigned long request)
+{
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ioctl(fd, request, 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+QString RealCards::image(const QString &root) const
+{
+    const QString folder = withoutTrailingSlash(root);
+    for (const Mount &m : m_mounts)
+        if (m.folder == folder)
+            return m.image;
+    return QString();
+}
+
+bool RealCards::freeze(const QString &root)
+{
+    if (freezeIoctl(root, FIFREEZE))
+        return true;
+    m_error = QStringLiteral("cannot freeze %1: %2").arg(root, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+}
+
+bool RealCards::thaw(const QString &root)
+{
+    return freezeIoctl(root, FITHAW);
 }
 
 QString RealCards::vanish(const QString &root)
@@ -169,7 +273,7 @@ QString RealCards::vanish(const QString &root)
     QDir().mkpath(kept);
     if (!run(findTool(QStringLiteral("mount")), {"--bind", folder, kept}))
         return QString();
-    m_mounts.append({kept, false});
+    m_mounts.append({kept, false, QString()});
     if (!run(findTool(QStringLiteral("umount")), {"-l", folder}))
         return QString();
     m_mounts.removeIf(isCard);

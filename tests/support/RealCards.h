@@ -32,6 +32,13 @@ public:
         FailingWriteback,
         // A tmpfs of exactly that size: a card that fills up.
         Tmpfs,
+        // An ext2 image on a loop device: a card that can be frozen.
+        Ext2,
+        // A FAT image on a loop device, mounted through fusefat, as a FAT
+        // card through FUSE: fusefat writes into the loop device's page
+        // cache, and only what the device has written out lies in the image
+        // file. The card's device is named after the loop device.
+        FatOnLoopDevice,
     };
 
     explicit RealCards(FakeSysfs &sysfs);
@@ -49,6 +56,16 @@ public:
     // content stays readable under the returned folder. Empty on failure.
     QString vanish(const QString &root);
 
+    // The image file that holds a Fat or Ext2 card's medium; empty for
+    // the others.
+    QString image(const QString &root) const;
+
+    // Makes every write to the card wait (FIFREEZE) until it is thawed
+    // (FITHAW), as a card that stops taking data for a while. Reads go on.
+    // thaw may be called from any thread.
+    bool freeze(const QString &root);
+    static bool thaw(const QString &root);
+
     QString error() const { return m_error; }
 
     // Set in the child copy that runs inside the namespace.
@@ -59,9 +76,14 @@ private:
     {
         QString folder;
         bool fuse = false;
+        QString image;
     };
 
     bool run(const QString &program, const QStringList &arguments);
+    // Attaches the image to a free loop device; its path, or empty.
+    QString attachLoopDevice(const QString &image);
+    // Has the loop device detach itself once nothing holds it open.
+    bool detachWhenUnused(const QString &device);
     bool mountAt(const QString &folder, const QStringList &mountArguments, bool fuse);
 
     FakeSysfs &m_sysfs;

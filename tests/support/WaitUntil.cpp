@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -14,4 +15,17 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+int execApplicationWithin(int timeoutMs, bool *timedOut)
+{
+    *timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [timedOut] {
+        *timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(timeoutMs);
+    return QCoreApplication::exec();
 }

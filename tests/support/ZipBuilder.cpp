@@ -311,48 +311,61 @@ void putLe(QByteArray &out, quint64 value, int bytes)
         out.append(char((value >> (8 * i)) & 0xff));
 }
 
-} // namespace
-
-void ZipBuilder::writeDeclaringSizes(const QString &zipPath,
-                                     const std::vector<std::pair<QByteArray, quint64>> &entries)
+quint32 crc32Of(const QByteArray &bytes)
 {
-    const QByteArray emptyDeflate("\x03\x00", 2);
+    quint32 crc = 0xffffffffu;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// One deflated entry of an archive written without libzip.
+struct RawEntry
+{
+    QByteArray name;
+    quint16 versionNeeded;
+    quint32 crc;
+    quint32 compressedSize; // 0xffffffff: in the Zip64 field of extra
+    quint32 size;
+    QByteArray extra; // in the local header and the directory alike
+    QByteArray data;
+};
+
+void writeRaw(const QString &zipPath, const std::vector<RawEntry> &entries)
+{
     QByteArray archive, directory;
-    for (const auto &[name, size] : entries) {
-        QByteArray zip64;
-        putLe(zip64, 1, 2);
-        putLe(zip64, 16, 2);
-        putLe(zip64, size, 8);
-        putLe(zip64, quint64(emptyDeflate.size()), 8);
+    for (const RawEntry &entry : entries) {
         // From "version needed" on, the local header and the directory's
-        // record agree: deflated, no time, the CRC of nothing, both sizes
-        // in the Zip64 field.
+        // record agree: deflated, no time.
         const auto shared = [&](QByteArray &out) {
-            putLe(out, 45, 2);
+            putLe(out, entry.versionNeeded, 2);
             putLe(out, 0, 2);
             putLe(out, 8, 2);
             putLe(out, 0, 2);
             putLe(out, 0x21, 2);
-            putLe(out, 0, 4);
-            putLe(out, 0xffffffff, 4);
-            putLe(out, 0xffffffff, 4);
-            putLe(out, quint64(name.size()), 2);
-            putLe(out, quint64(zip64.size()), 2);
+            putLe(out, entry.crc, 4);
+            putLe(out, entry.compressedSize, 4);
+            putLe(out, entry.size, 4);
+            putLe(out, quint64(entry.name.size()), 2);
+            putLe(out, quint64(entry.extra.size()), 2);
         };
         const quint64 localAt = quint64(archive.size());
         putLe(archive, 0x04034b50, 4);
         shared(archive);
-        archive += name + zip64 + emptyDeflate;
+        archive += entry.name + entry.extra + entry.data;
 
         putLe(directory, 0x02014b50, 4);
-        putLe(directory, 45 | (3 << 8), 2); // made by: Unix
+        putLe(directory, entry.versionNeeded | (3 << 8), 2); // made by: Unix
         shared(directory);
         putLe(directory, 0, 2); // comment
         putLe(directory, 0, 2); // disk
         putLe(directory, 0, 2); // internal attributes
         putLe(directory, quint64(S_IFREG | 0644) << 16, 4);
         putLe(directory, localAt, 4);
-        directory += name + zip64;
+        directory += entry.name + entry.extra;
     }
     const quint64 directoryAt = quint64(archive.size());
     archive += directory;
@@ -364,7 +377,129 @@ void ZipBuilder::writeDeclaringSizes(const QString &zipPath,
     putLe(archive, quint64(directory.size()), 4);
     putLe(archive, directoryAt, 4);
     putLe(archive, 0, 2);
-    QFile file(zipPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
-        fail(QStringLiteral("Cannot write %1").arg(zipPath));
+    writeAllTo(zipPath, archive);
+}
+
+} // namespace
+
+void ZipBuilder::writeDeclaringSizes(const QString &zipPath,
+                                     const std::vector<std::pair<QByteArray, quint64>> &entries)
+{
+    const QByteArray emptyDeflate("\x03\x00", 2);
+    std::vector<RawEntry> raw;
+    for (const auto &[name, size] : entries) {
+        // Deflated, the CRC of nothing, both sizes in the Zip64 field.
+        QByteArray zip64;
+        putLe(zip64, 1, 2);
+        putLe(zip64, 16, 2);
+        putLe(zip64, size, 8);
+        putLe(zip64, quint64(emptyDeflate.size()), 8);
+        raw.push_back({name, 45, 0, 0xffffffff, 0xffffffff, zip64, emptyDeflate});
+    }
+    writeRaw(zipPath, raw);
+}
+
+namespace {
+
+qsizetype lastEndRecord(const QByteArray &b)
+{
+    const qsizetype at = b.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (at < 0 || at + 22 > b.size())
+        fail(QStringLiteral("No end record in the archive"));
+    return at;
+}
+
+} // namespace
+
+QByteArray ZipBuilder::endRecord(const QString &zipPath)
+{
+    const QByteArray b = readAll(zipPath);
+    return b.mid(lastEndRecord(b));
+}
+
+void ZipBuilder::appendBytes(const QString &zipPath, const QByteArray &bytes)
+{
+    writeAllTo(zipPath, readAll(zipPath) + bytes);
+}
+
+void ZipBuilder::appendDirectory(const QString &zipPath,
+                                 const std::vector<std::pair<QByteArray, quint64>> &localHeaders, bool zip64Record)
+{
+    QByteArray b = readAll(zipPath);
+    const qsizetype end = lastEndRecord(b);
+    const QByteArray endRecord = b.mid(end, 22);
+    const quint64 count = u16(endRecord, 10);
+    const qsizetype first = qsizetype(u32(endRecord, 16));
+    QByteArray directory;
+    qsizetype at = first;
+    for (quint64 i = 0; i < count; ++i) {
+        const qsizetype nameLength = u16(b, at + 28), extraLength = u16(b, at + 30), commentLength = u16(b, at + 32);
+        const QByteArray name = b.mid(at + 46, nameLength);
+        QByteArray record = b.mid(at, 46 + nameLength + extraLength + commentLength);
+        for (const auto &[entry, offset] : localHeaders) {
+            if (entry != name)
+                continue;
+            QByteArray zip64;
+            putLe(zip64, 1, 2);
+            putLe(zip64, 8, 2);
+            putLe(zip64, offset, 8);
+            record = record.left(46) + name + zip64;
+            put32(record, 42, 0xffffffff);
+            record[30] = char(zip64.size());
+            record[31] = 0;
+            record[32] = record[33] = 0;
+        }
+        directory += record;
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    const quint64 directoryAt = quint64(b.size());
+    b += directory;
+    if (zip64Record) {
+        const quint64 recordAt = quint64(b.size());
+        putLe(b, 0x06064b50, 4);
+        putLe(b, 44, 8);
+        putLe(b, 45, 2);
+        putLe(b, 45, 2);
+        putLe(b, 0, 4);
+        putLe(b, 0, 4);
+        putLe(b, count, 8);
+        putLe(b, count, 8);
+        putLe(b, quint64(directory.size()), 8);
+        putLe(b, directoryAt, 8);
+        putLe(b, 0x07064b50, 4);
+        putLe(b, 0, 4);
+        putLe(b, recordAt, 8);
+        putLe(b, 1, 4);
+        // The classic fields still name the first directory.
+        b += endRecord.left(20) + QByteArray(2, '\0');
+    } else {
+        QByteArray record = endRecord.left(12);
+        putLe(record, quint64(directory.size()), 4);
+        putLe(record, directoryAt, 4);
+        putLe(record, 0, 2);
+        b += record;
+    }
+    writeAllTo(zipPath, b);
+}
+
+QByteArray ZipBuilder::storedBlocks(const QByteArray &content, bool final)
+{
+    QByteArray out;
+    qsizetype at = 0;
+    do {
+        const qsizetype length = std::min<qsizetype>(content.size() - at, 65535);
+        const bool last = final && at + length == content.size();
+        out.append(char(last ? 1 : 0));
+        putLe(out, quint64(length), 2);
+        putLe(out, quint64(quint16(~length)), 2);
+        out += content.mid(at, length);
+        at += length;
+    } while (at < content.size());
+    return out;
+}
+
+void ZipBuilder::writeDeflatedAsIs(const QString &zipPath, const QByteArray &rawName, const QByteArray &deflated,
+                                   const QByteArray &content)
+{
+    writeRaw(zipPath, {{rawName, 20, crc32Of(content), quint32(deflated.size()), quint32(content.size()), {}, deflated}});
 }

@@ -53,6 +53,25 @@ public:
     // Offset of the named entry's data in the file.
     static qint64 dataOffset(const QString &zipPath, const QByteArray &rawName);
 
+    // A second central directory and end record after the archive's own,
+    // listing the same entries; an entry named in localHeaders points at the
+    // given offset instead, in a Zip64 field. zip64Record: the new end
+    // record leads to the new directory through a Zip64 record and locator
+    // only; its own fields keep pointing at the first directory.
+    static void appendDirectory(const QString &zipPath, const std::vector<std::pair<QByteArray, quint64>> &localHeaders = {},
+                                bool zip64Record = false);
+    // Appends bytes to the file (an archive comment's place, for instance).
+    static void appendBytes(const QString &zipPath, const QByteArray &bytes);
+    // The archive's end record (22 bytes and its comment).
+    static QByteArray endRecord(const QString &zipPath);
+    // Writes an archive, without libzip, of one deflated entry whose
+    // compressed data is given as it is, its CRC and size those of content.
+    static void writeDeflatedAsIs(const QString &zipPath, const QByteArray &rawName, const QByteArray &deflated,
+                                  const QByteArray &content);
+    // content as a deflate stream of stored blocks; without the final block
+    // when final is false (a stream cut off at a block's end).
+    static QByteArray storedBlocks(const QByteArray &content, bool final);
+
 private:
     enum class Kind { Bytes, Random, Text, Folder, Symlink };
     struct Item

@@ -124,8 +124,10 @@ private:
             const QString error = reply.errorName();
             if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
                 || error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                return fail(QStringLiteral("the disk service UDisks2 is not running"));
-            return fail(QStringLiteral("UDisks2 does not know %1: %2").arg(m_devicePath, describe(reply)));
+                return fail(QStringLiteral("the disk service UDisks2 is not running"),
+                            QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"));
+            return fail(QStringLiteral("UDisks2 does not know %1: %2").arg(m_devicePath, describe(reply)),
+                        reply.errorName());
         }
         const QVariantMap block = propertiesOf(reply);
         QByteArray reported = block.value(QStringLiteral("Device")).toByteArray();
@@ -141,16 +143,18 @@ private:
     {
         if (reply.type() == QDBusMessage::ErrorMessage
             && reply.errorName() != QLatin1String("org.freedesktop.UDisks2.Error.NotMounted"))
-            return fail(QStringLiteral("unmounting %1 failed: %2").arg(m_devicePath, describe(reply)));
+            return fail(QStringLiteral("unmounting %1 failed: %2").arg(m_devicePath, describe(reply)),
+                        reply.errorName());
         if (m_drivePath.isEmpty() || m_drivePath == QLatin1String("/"))
-            return finish({true, {}}); // no drive to eject (a loop device, say): unmounted is all there is
+            return finish({true, {}, {}}); // no drive to eject (a loop device, say): unmounted is all there is
         send(getAll(m_drivePath, kDrive), kQuickCallMs, &EjectJob::onDrive);
     }
 
     void onDrive(const QDBusMessage &reply)
     {
         if (reply.type() == QDBusMessage::ErrorMessage)
-            return fail(QStringLiteral("cannot read the drive of %1: %2").arg(m_devicePath, describe(reply)));
+            return fail(QStringLiteral("cannot read the drive of %1: %2").arg(m_devicePath, describe(reply)),
+                        reply.errorName());
         const QVariantMap drive = propertiesOf(reply);
         // A card in a reader is ejected, leaving the reader; a stick that
         // cannot eject its medium is powered off as a whole.
@@ -159,7 +163,7 @@ private:
         else if (drive.value(QStringLiteral("CanPowerOff")).toBool())
             m_method = QStringLiteral("PowerOff");
         else
-            return finish({true, {}});
+            return finish({true, {}, {}});
         send(invoke(m_drivePath, kDrive, m_method), kSlowCallMs, &EjectJob::onEjected);
     }
 
@@ -169,11 +173,12 @@ private:
             return fail(QStringLiteral("%1 the drive of %2 failed: %3")
                             .arg(m_method == QLatin1String("Eject") ? QStringLiteral("ejecting")
                                                                     : QStringLiteral("powering off"),
-                                 m_devicePath, describe(reply)));
-        finish({true, {}});
+                                 m_devicePath, describe(reply)),
+                        reply.errorName());
+        finish({true, {}, {}});
     }
 
-    void fail(const QString &reason) { finish({false, reason}); }
+    void fail(const QString &reason, const QString &errorName = QString()) { finish({false, reason, errorName}); }
 
     void finish(const EjectResult &result)
     {

@@ -39,10 +39,38 @@ FlushResult syncDescriptor(int fd, const QString &path)
     return {true, QString()};
 }
 
+// Writes the block device's pending data to the medium. A device node that
+// does not exist has nothing pending.
+FlushResult syncBlockDevice(const QString &deviceName)
+{
+    const QString node = QStringLiteral("/dev/") + deviceName;
+    const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {true, QString()};
+        return {false, QStringLiteral("cannot open %1: %2").arg(node, systemError(error))};
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+        ::close(fd);
+        return {true, QString()};
+    }
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        return {false, QStringLiteral("writing %1 to the medium failed: %2").arg(node, systemError(error))};
+    return {true, QString()};
+}
+
 class HeldFileSystemLinux final : public HeldFileSystem
 {
 public:
-    explicit HeldFileSystemLinux(const QString &path) : m_path(path)
+    HeldFileSystemLinux(const QString &path, const QString &deviceName) : m_path(path), m_deviceName(deviceName)
     {
         m_fd = openForSync(path);
         if (m_fd < 0) {
@@ -70,7 +98,12 @@ public:
     {
         if (m_fd < 0)
             return {false, QStringLiteral("cannot open %1: %2").arg(m_path, systemError(m_openError))};
-        return syncDescriptor(m_fd, m_path);
+        FlushResult result = syncDescriptor(m_fd, m_path);
+        // The daemon of a FUSE card has handed its data to the card's
+        // device, whose pending data syncfs does not reach.
+        if (result.ok && !m_deviceName.isEmpty() && needsFileSync())
+            result = syncBlockDevice(m_deviceName);
+        return result;
     }
 
     bool holds(const QString &path) const override
@@ -101,6 +134,7 @@ public:
 
 private:
     QString m_path;
+    QString m_deviceName;
     int m_fd = -1;
     int m_openError = 0;
     dev_t m_device = 0;
@@ -121,7 +155,15 @@ public:
 
     std::unique_ptr<HeldFileSystem> hold(const QString &pathOnCard) override
     {
-        return std::make_unique<HeldFileSystemLinux>(pathOnCard);
+        return std::make_unique<HeldFileSystemLinux>(pathOnCard, QString());
+    }
+
+    std::unique_ptr<HeldFileSystem> holdCard(const QString &pathOnCard, const QString &deviceName) override
+    {
+        // Only a plain device name: never a path leading elsewhere.
+        const bool plain = !deviceName.isEmpty() && !deviceName.contains(QLatin1Char('/'))
+                           && deviceName != QLatin1String(".") && deviceName != QLatin1String("..");
+        return std::make_unique<HeldFileSystemLinux>(pathOnCard, plain ? deviceName : QString());
     }
 };
 

@@ -51,6 +51,25 @@ int openRegularReadOnly(const QString &path, int *err)
     return fd;
 }
 
+} // namespace
+
+FileStamp FileLocks::stamp(const QString &path)
+{
+    FileStamp result;
+    struct stat st{};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return result;
+    result.exists = true;
+    result.device = quint64(st.st_dev);
+    result.inode = quint64(st.st_ino);
+    result.size = qint64(st.st_size);
+    result.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    result.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return result;
+}
+
+namespace {
+
 class FileLocksLinux final : public FileLocks
 {
 public:

@@ -20,6 +20,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
+constexpr int kCapabilitiesTimeoutMs = 2000;
 
 QDBusConnection openSessionBus(const QString &address, const QString &name)
 {
@@ -50,6 +51,23 @@ public:
                       SLOT(onActionInvoked(QDBusMessage)));
         m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), QStringLiteral("uu"), this,
                       SLOT(onNotificationClosed(QDBusMessage)));
+    }
+
+    // A server with the capability "body-markup" reads the body as markup
+    // (links and images among it): a body naming a file or a card must then
+    // be escaped to show as written. A server without it shows the body as
+    // it comes, so it is sent unchanged there. Asked once, when the first
+    // notification goes out.
+    bool bodyIsMarkup()
+    {
+        if (!m_capabilitiesAsked) {
+            m_capabilitiesAsked = true;
+            const QDBusMessage call =
+                QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+            const QDBusReply<QStringList> reply = m_bus.call(call, QDBus::Block, kCapabilitiesTimeoutMs);
+            m_bodyMarkup = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+        }
+        return m_bodyMarkup;
     }
 
     ~NotificationsLinux() override
@@ -167,7 +185,8 @@ private:
             hints.insert(QStringLiteral("desktop-entry"), m_options.desktopEntry);
 
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-        call << m_options.appName << 0u << QString() << notification.title << notification.body << actions << hints
+        const QString body = bodyIsMarkup() ? notification.body.toHtmlEscaped() : notification.body;
+        call << m_options.appName << 0u << QString() << notification.title << body << actions << hints
              << -1;
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
         m_pending.insert(watcher, notification);
@@ -209,6 +228,8 @@ private:
     QString m_connectionName;
     QDBusConnection m_bus;
     Fallback m_fallback;
+    bool m_capabilitiesAsked = false;
+    bool m_bodyMarkup = false;
     QHash<QDBusPendingCallWatcher *, Notification> m_pending;
     QList<QTimer *> m_waiting;
     QHash<uint, QString> m_shown; // the service's id -> our action id

@@ -47,6 +47,18 @@ FileVersionInfo &FileVersionInfo::instance()
     return *info;
 }
 
+PrivateFiles &PrivateFiles::instance()
+{
+    static const std::unique_ptr<PrivateFiles> files = makePrivateFilesLinux();
+    return *files;
+}
+
+ProcessEnvironment &ProcessEnvironment::instance()
+{
+    static const std::unique_ptr<ProcessEnvironment> environment = makeProcessEnvironmentLinux();
+    return *environment;
+}
+
 Processes &Processes::instance()
 {
     static ProcessesLinux processes;

@@ -9,6 +9,8 @@
 #include "platform/FileVersionInfo.h"
 #include "platform/ForeignWindow.h"
 #include "platform/Notifications.h"
+#include "platform/PrivateFiles.h"
+#include "platform/ProcessEnvironment.h"
 #include "platform/RemovableDrives.h"
 #include "platform/SystemInfo.h"
 #include "platform/TrayHost.h"
@@ -29,6 +31,8 @@ std::unique_ptr<FileLocks> makeFileLocksLinux();
 std::unique_ptr<FileVersionInfo> makeFileVersionInfoLinux();
 std::unique_ptr<ForeignWindow> makeForeignWindowLinux();
 std::unique_ptr<Notifications> makeNotificationsLinux(const Notifications::Options &options);
+std::unique_ptr<PrivateFiles> makePrivateFilesLinux();
+std::unique_ptr<ProcessEnvironment> makeProcessEnvironmentLinux();
 std::unique_ptr<RemovableDrives> makeRemovableDrivesLinux(const QString &sysfsRoot, const QString &mountInfoPath);
 std::unique_ptr<SystemInfo> makeSystemInfoLinux();
 std::unique_ptr<TrayHost> makeTrayHostLinux();
