@@ -389,8 +389,8 @@ struct Sample
 
 struct Lead
 {
-    double percent = 0; // of the book
-    double seconds = 0; // until the medium held what the bar showed
+    double percent = -100; // of the book; below 0: the bar never ran ahead
+    double seconds = 0;    // until the medium held what the bar showed
 };
 
 // The largest lead of a fraction shown (the bar or the position) over the
@@ -496,8 +496,9 @@ void runSlowCard(Bench &bench, const SlowCardOptions &options, const QString &wo
                 "event-loop passes %.0f ms)\n",
                 bookBytes / 1e6, samples.size(), run.largestGapMs);
     std::printf("  largest lead of the bar over the medium: %.1f %% of the book, %.2f s "
-                "(goal: at most 5 %% or at most 2 s) %s\n",
-                barLead.percent, barLead.seconds, barLead.percent <= 5 || barLead.seconds <= 2 ? "met" : "NOT MET");
+                "(goal: at most 5 %% or at most 2 s) %s%s\n",
+                barLead.percent, barLead.seconds, barLead.percent <= 5 || barLead.seconds <= 2 ? "met" : "NOT MET",
+                barLead.percent <= 0 ? "; the bar never ran ahead of the medium" : "");
     std::printf("  (the copy's position() over the medium: %.1f %%, %.2f s)\n", positionLead.percent,
                 positionLead.seconds);
     if (tail < 0)
