@@ -208,7 +208,9 @@ public:
             const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
             if (gapMs > largest) {
                 largest = gapMs;
-                run.largestGapAt = QFileInfo(m_copy->lastExtractedFile()).fileName();
+                run.largestGapAt = m_copy->lastExtractedFile().isEmpty()
+                                       ? QStringLiteral("(no file reported yet)")
+                                       : QFileInfo(m_copy->lastExtractedFile()).fileName();
             }
             last = now;
         });
