@@ -6,7 +6,28 @@
 // the copy; the copy's peak memory for a small and a large book. Every run
 // starts with the file system flushed.
 //
-//   bench_copy [folder]     work in folder (default: a temporary folder)
+// Then, as root, the same copy onto a slow card: an ext2 image on a loop
+// device whose writes are held to a given speed (scripts/slow_card.sh: the
+// cgroup v1 blkio write limit on the loop device), presented as a card
+// through the made-up sysfs tree and mount table. A timer on the GUI thread
+// samples every 50 ms what the progress bar shows and what the card's medium
+// holds (the loop device's written sectors since the start), giving the
+// largest lead of the bar over the medium, the time from the bar's 100 % to
+// the end of the copy and the whole copy's time against a plain write of as
+// many bytes followed by sync. Last, the real program copies a book to the
+// same card in a desktop session of its own, started by keyboard, while a
+// screen-reader client asks it over AT-SPI for the progress bar's value and
+// the window's children in a loop: scripts/bench_atspi.py does that part and
+// prints its figures, which come out here beside the others. The whole run
+// goes on in a private mount namespace (the bench starts itself again under
+// `unshare --mount`), so nothing stays mounted. Not root: both slow-card
+// parts are skipped, with a line saying so.
+//
+//   bench_copy [--card-mbps N] [--card-book-mb N] [--program PATH] [folder]
+//     folder          work in folder (default: a temporary folder)
+//     --card-mbps     the slow card's write speed in MB/s (default 10)
+//     --card-book-mb  the size of the book copied to it (default 300)
+//     --program       the program for the AT-SPI part (default: the build's)
 #include "app/BookTable.h"
 #include "app/CardOperations.h"
 #include "app/CopyOperation.h"
@@ -27,12 +48,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProgressBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -148,10 +172,29 @@ public:
         m_table.Post();
     }
 
-    CopyRun copyOnce()
+    // A made-up removable disk whose partition is mounted on
+    // cardFolder(label), with the device number of what is really mounted
+    // there; returns the card's root.
+    QString cardFolder(const QString &label) const { return m_sysfs.cardFolder(label); }
+    QString presentCard(const QString &label, const QString &majorMinor)
     {
-        QDir(m_card + QStringLiteral("$VRDTB")).removeRecursively();
-        settle(m_card);
+        return m_sysfs.addCard(label, nullptr, majorMinor);
+    }
+
+    // The copy's progress bar as the window shows it, and the copy itself.
+    const QProgressBar *bar() const { return m_panel->findChild<QProgressBar *>(); }
+    bool panelShown() const { return m_panel->isVisible(); }
+    const TCopyOperation &copy() const { return *m_copy; }
+
+    CopyRun copyOnce() { return copyTo(m_card, {}); }
+
+    // One copy to card; sample (if given) is called with the seconds since
+    // the start every 50 ms from a timer of the GUI thread, and once at the
+    // start and the end.
+    CopyRun copyTo(const QString &card, const std::function<void(double)> &sample)
+    {
+        QDir(card + QStringLiteral("$VRDTB")).removeRecursively();
+        settle(card);
         CopyRun run;
         // A zero timer runs once per pass of the event loop: the gaps between
         // its runs are the stretches in which the window could not react.
@@ -165,7 +208,9 @@ public:
             const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
             if (gapMs > largest) {
                 largest = gapMs;
-                run.largestGapAt = QFileInfo(m_copy->lastExtractedFile()).fileName();
+                run.largestGapAt = m_copy->lastExtractedFile().isEmpty()
+                                       ? QStringLiteral("(no file reported yet)")
+                                       : QFileInfo(m_copy->lastExtractedFile()).fileName();
             }
             last = now;
         });
@@ -173,10 +218,23 @@ public:
         resetPeak();
         run.startKb = statusKb("VmRSS:");
         QElapsedTimer timer;
+        QTimer sampler;
+        sampler.setInterval(50);
+        sampler.setTimerType(Qt::PreciseTimer);
+        if (sample) {
+            QObject::connect(&sampler, &QTimer::timeout, [&] { sample(double(timer.nsecsElapsed()) / 1e9); });
+            sampler.start();
+        }
         timer.start();
         last = Clock::now();
-        m_copy->doExtractBooks({m_card}, false);
+        if (sample)
+            sample(0);
+        m_copy->doExtractBooks({card}, false);
         run.seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (sample) {
+            sampler.stop();
+            sample(run.seconds);
+        }
         const double lastGapMs = std::chrono::duration<double, std::milli>(Clock::now() - last).count();
         if (lastGapMs > largest) {
             largest = lastGapMs;
@@ -234,6 +292,251 @@ PeerRun runBsdtarAndSync(const QString &bsdtar, const QString &zip, const QStrin
     return run;
 }
 
+bool isRoot()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:")) {
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            return ids.size() > 1 && ids.at(1) == "0"; // the effective id
+        }
+    }
+    return false;
+}
+
+// A slow card made by scripts/slow_card.sh, removed again (limit lifted,
+// unmounted) when the object goes.
+class SlowCard
+{
+public:
+    SlowCard(const QString &folder, int sizeMb, double mbps)
+        : m_script(QStringLiteral(KAVRELO_SOURCE_DIR "/scripts/slow_card.sh")), m_folder(folder)
+    {
+        QProcess make;
+        make.start(QStringLiteral("bash"), {m_script, QStringLiteral("make"), folder, QString::number(sizeMb),
+                                            QString::number(mbps)});
+        make.waitForFinished(-1);
+        const QStringList out = QString::fromLocal8Bit(make.readAllStandardOutput()).split(QLatin1Char(' '));
+        if (make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0 && out.size() == 2) {
+            m_device = out.at(0).trimmed();
+            m_majorMinor = out.at(1).trimmed();
+        } else {
+            m_error = QString::fromLocal8Bit(make.readAllStandardError()).trimmed();
+        }
+    }
+    ~SlowCard() { QProcess::execute(QStringLiteral("bash"), {m_script, QStringLiteral("remove"), m_folder}); }
+    SlowCard(const SlowCard &) = delete;
+    SlowCard &operator=(const SlowCard &) = delete;
+
+    bool ok() const { return !m_device.isEmpty(); }
+    QString error() const { return m_error; }
+    QString device() const { return m_device; }
+    QString majorMinor() const { return m_majorMinor; }
+
+    // The bytes the loop device has written to its backing file: the
+    // "write sectors" field of its block statistics.
+    qint64 writtenBytes() const
+    {
+        QFile stat(QStringLiteral("/sys/block/") + m_device + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+        return fields.size() > 6 ? fields.at(6).toLongLong() * 512 : -1;
+    }
+
+private:
+    QString m_script;
+    QString m_folder;
+    QString m_device;
+    QString m_majorMinor;
+    QString m_error;
+};
+
+// A plain write of that many bytes to a file on the card, then `sync -f`:
+// the card's own speed. Returns the seconds taken.
+double plainWriteAndSync(const QString &card, qint64 bytes)
+{
+    const QString path = card + QStringLiteral("plain-write");
+    settle(card);
+    QByteArray chunk(1 << 20, '\0');
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char((i * 2654435761u) >> 24);
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    for (qint64 left = bytes; left > 0; left -= chunk.size())
+        file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+    file.close();
+    settle(path);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QFile::remove(path);
+    settle(card);
+    return seconds;
+}
+
+// What the window showed and the medium held at one moment of a copy.
+struct Sample
+{
+    double seconds = 0;
+    double bar = -1;      // the progress bar's fraction; -1 while the panel is hidden
+    double position = -1; // TCopyOperation::position() / maximum(); -1 likewise
+    qint64 medium = 0;    // bytes written to the medium since the start
+};
+
+struct Lead
+{
+    double percent = -100; // of the book; below 0: the bar never ran ahead
+    double seconds = 0;    // until the medium held what the bar showed
+};
+
+// The largest lead of a fraction shown (the bar or the position) over the
+// medium, for a book of bookBytes whose copy ended at end seconds.
+Lead largestLead(const std::vector<Sample> &samples, double Sample::*shown, double bookBytes, double end)
+{
+    Lead lead;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double fraction = samples[i].*shown;
+        if (fraction < 0)
+            continue;
+        const double bytes = fraction * bookBytes;
+        lead.percent = std::max(lead.percent, (bytes - double(samples[i].medium)) / bookBytes * 100);
+        double held = end;
+        for (size_t j = i; j < samples.size(); ++j) {
+            if (double(samples[j].medium) >= bytes) {
+                held = samples[j].seconds;
+                break;
+            }
+        }
+        lead.seconds = std::max(lead.seconds, held - samples[i].seconds);
+    }
+    return lead;
+}
+
+// Seconds from the first sample showing 100 % to the end; -1 when none did.
+double tailAfterFull(const std::vector<Sample> &samples, double Sample::*shown, double end)
+{
+    for (const Sample &sample : samples) {
+        if (sample.*shown >= 0.9995)
+            return end - sample.seconds;
+    }
+    return -1;
+}
+
+// The bar's last change before the end: how long before the end, and the
+// fraction it then showed.
+std::pair<double, double> lastChange(const std::vector<Sample> &samples, double end)
+{
+    double at = 0, fraction = -1;
+    for (const Sample &sample : samples) {
+        if (sample.bar >= 0 && sample.bar != fraction) {
+            at = sample.seconds;
+            fraction = sample.bar;
+        }
+    }
+    return {end - at, fraction};
+}
+
+struct SlowCardOptions
+{
+    double mbps = 10;
+    int bookMb = 300;
+    QString program;
+};
+
+// The copy of a book onto a slow card through the copy's own path, the bar
+// sampled against the medium; then the AT-SPI part with the real program.
+void runSlowCard(Bench &bench, const SlowCardOptions &options, const QString &work, const QString &zip)
+{
+    const QString label = QStringLiteral("SLOW");
+    const QString folder = bench.cardFolder(label);
+    SlowCard slow(folder, options.bookMb * 6 / 5 + 64, options.mbps);
+    if (!slow.ok()) {
+        std::printf("throttled card: could not be made (%s); skipped\n", qPrintable(slow.error()));
+        return;
+    }
+    const QString card = bench.presentCard(label, slow.majorMinor());
+    bench.useBook(zip);
+    platform::ZipArchive archive;
+    archive.open(zip);
+    const double bookBytes = double(archive.totalUncompressedSize());
+
+    const double plain = plainWriteAndSync(card, qint64(bookBytes));
+    const double speed = bookBytes / plain / 1e6;
+    std::printf("throttled card: ext2 image on %s (%s) on a tmpfs, writes limited to %.1f MB/s by the cgroup v1 "
+                "blkio.throttle.write_bps_device of the root cgroup; a plain write of %.1f MB + sync -f: %.2f s "
+                "(%.2f MB/s)\n",
+                qPrintable(slow.device()), qPrintable(slow.majorMinor()), options.mbps, bookBytes / 1e6, plain, speed);
+
+    std::vector<Sample> samples;
+    qint64 startBytes = 0;
+    const CopyRun run = bench.copyTo(card, [&](double seconds) {
+        if (samples.empty())
+            startBytes = slow.writtenBytes();
+        Sample sample;
+        sample.seconds = seconds;
+        if (bench.panelShown()) {
+            const QProgressBar *bar = bench.bar();
+            if (bar && bar->maximum() > bar->minimum())
+                sample.bar = double(bar->value() - bar->minimum()) / double(bar->maximum() - bar->minimum());
+            if (bench.copy().maximum() > 0)
+                sample.position = double(bench.copy().position()) / double(bench.copy().maximum());
+        }
+        sample.medium = slow.writtenBytes() - startBytes;
+        samples.push_back(sample);
+    });
+    const Lead barLead = largestLead(samples, &Sample::bar, bookBytes, run.seconds);
+    const Lead positionLead = largestLead(samples, &Sample::position, bookBytes, run.seconds);
+    const double tail = tailAfterFull(samples, &Sample::bar, run.seconds);
+    const double allowed = 1.05 * plain + 1;
+    std::printf("copy of a %.1f MB book to the throttled card (%zu samples, 50 ms apart; largest gap between "
+                "event-loop passes %.0f ms)\n",
+                bookBytes / 1e6, samples.size(), run.largestGapMs);
+    std::printf("  largest lead of the bar over the medium: %.1f %% of the book, %.2f s "
+                "(goal: at most 5 %% or at most 2 s) %s%s\n",
+                barLead.percent, barLead.seconds, barLead.percent <= 5 || barLead.seconds <= 2 ? "met" : "NOT MET",
+                barLead.percent <= 0 ? "; the bar never ran ahead of the medium" : "");
+    std::printf("  (the copy's position() over the medium: %.1f %%, %.2f s)\n", positionLead.percent,
+                positionLead.seconds);
+    if (tail < 0)
+        std::printf("  from the bar's 100 %% to the end of the copy: 0 s, the bar did not show 100 %% while the copy "
+                    "ran (goal: at most 2 s) met\n");
+    else
+        std::printf("  from the bar's 100 %% to the end of the copy: %.2f s (goal: at most 2 s) %s\n", tail,
+                    tail <= 2 ? "met" : "NOT MET");
+    const std::pair<double, double> still = lastChange(samples, run.seconds);
+    std::printf("  the bar's last change: %.2f s before the end, to %.1f %%\n", still.first, still.second * 100);
+    std::printf("  whole copy: %.2f s (goal: at most 1.05 x %.2f s + 1 s = %.2f s) %s\n", run.seconds, plain, allowed,
+                run.seconds <= allowed ? "met" : "NOT MET");
+    std::fflush(stdout);
+
+    // The real program, by keyboard, under a screen reader's questions.
+    QDir(card + QStringLiteral("$VRDTB")).removeRecursively();
+    settle(card);
+    if (!QFileInfo(options.program).isExecutable()) {
+        std::printf("AT-SPI latency: no program at %s; skipped\n", qPrintable(options.program));
+        return;
+    }
+    QProcess atspi;
+    atspi.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    atspi.start(QStringLiteral("unshare"),
+                {QStringLiteral("-pf"), QStringLiteral("--mount-proc"), QStringLiteral("--kill-child"),
+                 QStringLiteral("/usr/bin/python3"), QStringLiteral(KAVRELO_SOURCE_DIR "/scripts/bench_atspi.py"),
+                 options.program, QStringLiteral("--card"), card, QStringLiteral("--majmin"), slow.majorMinor(),
+                 QStringLiteral("--book-mb"),
+                 QString::number(options.bookMb), QStringLiteral("--card-mbps"), QString::number(options.mbps),
+                 QStringLiteral("--home"), work + QStringLiteral("/atspi-home")});
+    atspi.waitForFinished(-1);
+    std::fputs(atspi.readAllStandardOutput().constData(), stdout);
+    if (atspi.exitStatus() != QProcess::NormalExit || atspi.exitCode() != 0)
+        std::printf("AT-SPI latency: scripts/bench_atspi.py failed (exit %d)\n", atspi.exitCode());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -241,13 +544,49 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const bool root = isRoot();
+    // As root, the whole run goes on in a mount namespace of its own.
+    if (root && qEnvironmentVariableIsEmpty("KAVRELO_BENCH_COPY_NAMESPACE")) {
+        qputenv("KAVRELO_BENCH_COPY_NAMESPACE", "1");
+        QProcess inside;
+        inside.setProcessChannelMode(QProcess::ForwardedChannels);
+        inside.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                                            QStringLiteral("private"), QStringLiteral("--"),
+                                                            QCoreApplication::applicationFilePath()}
+                                                    + app.arguments().mid(1));
+        inside.waitForFinished(-1);
+        return inside.exitStatus() == QProcess::NormalExit ? inside.exitCode() : 1;
+    }
+    SlowCardOptions slowCard;
+    slowCard.program = QCoreApplication::applicationDirPath() + QStringLiteral("/../KavreloMinnesKort");
+    QString folder;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QStringLiteral("--card-mbps") && hasValue)
+            slowCard.mbps = arguments.at(++i).toDouble();
+        else if (argument == QStringLiteral("--card-book-mb") && hasValue)
+            slowCard.bookMb = arguments.at(++i).toInt();
+        else if (argument == QStringLiteral("--program") && hasValue)
+            slowCard.program = QFileInfo(arguments.at(++i)).absoluteFilePath();
+        else if (!argument.startsWith(QStringLiteral("--")) && folder.isEmpty())
+            folder = argument;
+        else {
+            std::fprintf(stderr, "usage: bench_copy [--card-mbps N] [--card-book-mb N] [--program PATH] [folder]\n");
+            return 2;
+        }
+    }
+    if (slowCard.mbps <= 0 || slowCard.bookMb <= 0) {
+        std::fprintf(stderr, "--card-mbps and --card-book-mb take positive numbers\n");
+        return 2;
+    }
     const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
     if (bsdtar.isEmpty()) {
         std::fprintf(stderr, "bsdtar is not installed\n");
         return 1;
     }
-    QTemporaryDir temporary(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench_copy-XXXXXX")
-                                     : QString());
+    QTemporaryDir temporary(!folder.isEmpty() ? folder + QStringLiteral("/bench_copy-XXXXXX") : QString());
     if (!temporary.isValid()) {
         std::fprintf(stderr, "cannot make a work folder\n");
         return 1;
@@ -308,5 +647,18 @@ int main(int argc, char *argv[])
                 "%.1f MB for the 300 MB book (%.1f MB at start)\n",
                 double(smallRun.peakKb) / 1024, double(smallRun.startKb) / 1024, double(largePeak) / 1024,
                 double(largeStart) / 1024);
+    std::fflush(stdout);
+
+    if (!root) {
+        std::printf("not root: the throttled card (a loop device with a cgroup write limit) and the AT-SPI latency "
+                    "during a copy to it are skipped\n");
+        return 0;
+    }
+    QString slowZip = large;
+    if (slowCard.bookMb != 300) {
+        slowZip = temporary.path() + QStringLiteral("/slow.zip");
+        buildBook(slowZip, slowCard.bookMb);
+    }
+    runSlowCard(bench, slowCard, temporary.path(), slowZip);
     return 0;
 }

@@ -8,9 +8,11 @@ window manager, Orca (Swedish, speech output switched off; what Orca would
 say goes to its debug log) and the program with a temporary home in which
 memory cards are plain folders (KAVRELO_SYSFS_ROOT / KAVRELO_MOUNTINFO). It
 then presses keys with xdotool, as a blind user would, and after each step
-checks the lines "SPEECH OUTPUT: '...'" that Orca wrote.
+checks the lines "SPEECH OUTPUT: '...'" that Orca wrote. With --slow-card
+the first card is a loop device whose writes go that many MB/s
+(scripts/slow_card.sh; root), as real cards are slow.
 
-Usage: a11y_orca.py PROGRAM [--log FILE] [--shots DIR] [--scale N]
+Usage: a11y_orca.py PROGRAM [--log FILE] [--shots DIR] [--scale N] [--book-mb MB] [--slow-card MBPS]
 The exit code is the number of steps whose speech was not heard.
 """
 import argparse
@@ -65,6 +67,7 @@ class Speech:
     def __init__(self, path):
         self.path = path
         self.heard = []
+        self.times = []  # when each utterance was read from the log (time.monotonic)
         self.offset = 0
         self.mark = 0
 
@@ -83,6 +86,7 @@ class Speech:
             m = self.LINE.search(line)
             if m:
                 self.heard.append(m.group(1))
+                self.times.append(time.monotonic())
 
     def since_mark(self):
         self.poll()
@@ -344,6 +348,69 @@ class Check:
         return False
 
 
+# ---------------------------------------------------------------- a copy to a slow card (--slow-card MBPS)
+# The first card is an ext2 image on a loop device whose writes go at MBPS
+# MB/s (scripts/slow_card.sh); while the copy to it runs, Orca must speak a
+# percent at least every 10 s and then the copy's end. Orca speaks a value
+# change of a progress bar once 10 s (its own interval) have passed since it
+# last spoke one, so the longest silence allowed is those 10 s, then the
+# bar's next change (one percent of the large book at the card's speed), and
+# 1 s for the events to reach Orca.
+ORCA_PROGRESS_INTERVAL = 10.0
+
+
+def longest_silence_allowed(args):
+    return ORCA_PROGRESS_INTERVAL + (args.book_mb or 200) / 100.0 / args.slow_card + 1.0
+
+
+def slow_card_folder(sysfs, label):
+    return os.path.join(sysfs.base, "media", label)
+
+
+def make_slow_card(args, sysfs, label, disk):
+    """Mounts the slow card and presents it; returns its root."""
+    import slow_card  # noqa: E402
+    folder = slow_card_folder(sysfs, label)
+    # Room for the large book twice (the copy to all cards copies it again) and the small ones.
+    device, major_minor = slow_card.make(folder, (args.book_mb or 200) * 5 // 2 + 64, args.slow_card)
+    print("       slow card: %s (%s), writes limited to %s MB/s" % (device, major_minor, args.slow_card), flush=True)
+    return slow_card.present(sysfs, disk, folder, major_minor)
+
+
+def remove_slow_cards(cards):
+    import slow_card  # noqa: E402
+    for card in cards:
+        if os.path.ismount(card.rstrip("/")):
+            slow_card.remove(card.rstrip("/"))
+
+
+def copy_timeout(args, default):
+    """Seconds to wait for a copy's end: enough for the large book at the slow card's speed."""
+    if not args.slow_card:
+        return default
+    return max(default, (args.book_mb or 200) / args.slow_card * 2 + 30)
+
+
+def check_progress_while_copying(check, started, allowed):
+    """Appends a step: Orca spoke a percent at least every allowed seconds from the copy's start to its end."""
+    speech = check.speech
+    speech.poll()
+    spoken = list(zip(speech.times[speech.mark:], speech.heard[speech.mark:]))
+    ends = [t for t, said in spoken if re.search(r"Alla böcker har kopierats", said)]
+    percents = [t for t, said in spoken if re.search(r"\d+ procent", said) and (not ends or t <= ends[0])]
+    moments = [started] + percents + ends[:1]
+    gaps = [b - a for a, b in zip(moments, moments[1:])]
+    longest = max(gaps) if gaps else float("inf")
+    ok = bool(ends) and bool(percents) and longest <= allowed
+    name = "a percent spoken at least every 10 s (Orca's interval) of the copy to the slow card, then its end"
+    missing = [] if ok else ["longest silence %.1f s%s" % (longest, "" if ends else ", no end heard")]
+    check.results.append((name, ok, [], missing))
+    print("%s %s" % ("ok  " if ok else "FAIL", name), flush=True)
+    print("       percents at %s s after Return; end at %s s; longest silence %.1f s (allowed %.1f s)"
+          % (", ".join("%.1f" % (t - started) for t in percents) or "-",
+             "%.1f" % (ends[0] - started) if ends else "-", longest, allowed), flush=True)
+
+
 def take_out_card(sysfs, root):
     """Takes a card out: its line leaves the mount table the program reads."""
     mount_point = root.rstrip("/")
@@ -572,6 +639,7 @@ def run_check(args):
     home = tempfile.mkdtemp(prefix="kavrelo-orca-")
     session = Session(os.path.abspath(args.program), home, args.size, args.scale)
     started = time.monotonic()
+    slow_cards = []
     try:
         session.start_desktop()
         sys.path.insert(0, HERE)
@@ -596,7 +664,11 @@ def run_check(args):
 
         def put_in_card():
             n = len(cards) + 1
-            cards.append(sysfs.add_card("KORT%d" % n, "sd" + chr(ord("p") + n)))
+            if args.slow_card and n == 1:
+                cards.append(make_slow_card(args, sysfs, "KORT1", "sd" + chr(ord("p") + n)))
+                slow_cards.append(cards[-1])
+            else:
+                cards.append(sysfs.add_card("KORT%d" % n, "sd" + chr(ord("p") + n)))
 
         # First start: the download folder does not exist yet.
         check.step("first start asks for the download folder", [],
@@ -670,18 +742,22 @@ def run_check(args):
         # its own setting). A copy of the small books ends before Orca gets
         # there; --book-mb with a large book makes the percent a requirement.
         expect = [r"Alla böcker har kopierats"]
-        if args.book_mb:
+        if args.book_mb or args.slow_card:
             expect.insert(0, r"\d+ procent")
-        check.step("No copies, and its end is spoken", ["Return"], expect, timeout=60)
+        copy_started = time.monotonic()
+        check.step("No copies, and its end is spoken", ["Return"], expect, timeout=copy_timeout(args, 60))
         said = [x for x in check.results[-1][2] if re.search(r"\d+ procent", x)]
         print("       progress spoken: %s" % (said or "no"), flush=True)
+        if args.slow_card:
+            check_progress_while_copying(check, copy_started, longest_silence_allowed(args))
 
         # New books, a second card and a copy to all cards.
         check.step("new books are spoken", [], [r"3 nya böcker i listan"], timeout=15, before=fill_downloads)
         check.step("a second card is spoken", [], [r"Minneskort isatt: .*KORT2"], timeout=10, before=put_in_card)
         if check.tab_to("Tab reaches Alla", r"^Alla"):
             check.step("Space on Alla asks and copies to all cards", ["space"], [r"Vill du"], timeout=10)
-            check.step("the copy to all cards ends", ["Return"], [r"Alla böcker har kopierats"], timeout=30)
+            check.step("the copy to all cards ends", ["Return"], [r"Alla böcker har kopierats"],
+                       timeout=copy_timeout(args, 30))
             on_cards = [sorted(os.listdir(os.path.join(c, "$VRDTB"))) if os.path.isdir(os.path.join(c, "$VRDTB"))
                         else [] for c in cards]
             print("       on the cards: %s" % on_cards, flush=True)
@@ -709,6 +785,7 @@ def run_check(args):
             session.screenshot(os.path.join(args.shots, "orca-end.png"))
     finally:
         session.stop()
+        remove_slow_cards(slow_cards)
         if args.keep:
             print("kept", home)
         else:
@@ -730,6 +807,8 @@ def main():
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--book-mb", type=int, default=0)
     parser.add_argument("--shots")
+    parser.add_argument("--slow-card", type=float, default=0,
+                        help="the first card is a loop device writing this many MB/s (root)")
     args = parser.parse_args()
     if args.keys is not None:
         return explore(args)

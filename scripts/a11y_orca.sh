@@ -6,7 +6,8 @@
 # card then two, a copy to
 # one card and to all cards, a failed eject and help. Prints what Orca said at
 # each step; the exit code is the number of steps not heard as expected.
-# Extra arguments go to the script (--keep, --shots DIR, --book-mb MB).
+# Extra arguments go to the script (--keep, --shots DIR, --book-mb MB,
+# --slow-card MBPS: the first card a loop device writing that fast, root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
