@@ -129,9 +129,13 @@ TWelcomeView::TWelcomeView(const QString &address, bool embedBrowser, std::funct
 
 TWelcomeView::~TWelcomeView()
 {
-    // The browser is killed with its QProcess; it would end by itself once
-    // its input closes.
-    delete m_browser;
+    // Every browser is killed with its QProcess, also an earlier one still
+    // given time to end after a hide. Their ends must not call back into a
+    // view that is being destroyed.
+    for (QProcess *browser : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        disconnect(browser, nullptr, this, nullptr);
+        delete browser;
+    }
 }
 
 QString TWelcomeView::DefaultBrowserProgram()
