@@ -12,8 +12,10 @@ TBookSource::TBookSource(const QString &AZipFile) : m_zipFile(AZipFile)
                                      .arg(AZipFile, QString::fromStdString(std::generic_category().message(opened.error))),
                                  opened.error);
     m_stamp = opened.stamp;
-    // The archive owns the descriptor from here on.
-    m_archive.openFd(opened.fd, AZipFile, true);
+    // The archive owns the descriptor from here on. Its local headers are
+    // compared with the directory by the extraction itself, before anything
+    // is written: libzip's check at the open would read them all once more.
+    m_archive.openFd(opened.fd, AZipFile);
 }
 
 QString TBookSource::bookId() const

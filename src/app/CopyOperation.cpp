@@ -563,9 +563,10 @@ std::optional<TCopyOperation::TCopiedBook> TCopyOperation::copyBook(const TChose
         return std::nullopt;
     }
     // The list keeps as much of an identifier as its field holds.
-    if (!TStringHelper::Equals(source->bookId().left(TBookTable::IdSize), book.id, true)) {
+    const QString idInFile = source->bookId();
+    if (!TStringHelper::Equals(idInFile.left(TBookTable::IdSize), book.id, true)) {
         Logger->Send(TLogLevel::Warning, QStringLiteral("%s now holds the book %s, not %s"),
-                     {book.zipFile, source->bookId(), book.id});
+                     {book.zipFile, idInFile, book.id});
         leaveOut(book, roots, TCopyMessages::bookNotCopied(TCopyTrouble::BookReplaced, title, allCards),
                  int(cards.size()));
         return std::nullopt;
