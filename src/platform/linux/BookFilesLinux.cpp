@@ -12,18 +12,6 @@
 namespace platform {
 namespace {
 
-FileStamp stampFrom(const struct stat &st)
-{
-    FileStamp stamp;
-    stamp.exists = true;
-    stamp.device = quint64(st.st_dev);
-    stamp.inode = quint64(st.st_ino);
-    stamp.size = qint64(st.st_size);
-    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
-    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + qint64(st.st_ctim.tv_nsec);
-    return stamp;
-}
-
 class BookFilesLinux final : public BookFiles
 {
 public:
@@ -51,7 +39,7 @@ public:
         // Reads of a regular file never block.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         opened.fd = fd;
-        opened.stamp = stampFrom(st);
+        opened.stamp = fileStampOf(st);
         return opened;
     }
 
@@ -65,7 +53,7 @@ public:
         }
         if (error)
             *error = 0;
-        return stampFrom(st);
+        return fileStampOf(st);
     }
 
     int makeFolder(const QString &path) override

@@ -53,12 +53,9 @@ int openRegularReadOnly(const QString &path, int *err)
 
 } // namespace
 
-FileStamp FileLocks::stamp(const QString &path)
+FileStamp fileStampOf(const struct stat &st)
 {
     FileStamp result;
-    struct stat st{};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return result;
     result.exists = true;
     result.device = quint64(st.st_dev);
     result.inode = quint64(st.st_ino);
@@ -66,6 +63,14 @@ FileStamp FileLocks::stamp(const QString &path)
     result.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     result.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return result;
+}
+
+FileStamp FileLocks::stamp(const QString &path)
+{
+    struct stat st{};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return fileStampOf(st);
 }
 
 namespace {

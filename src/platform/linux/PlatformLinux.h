@@ -18,6 +18,8 @@
 
 #include <memory>
 
+struct stat;
+
 // The Linux implementations whose classes stay private to their own file.
 // PlatformLinux.cpp is the one place that hands them out as the platform's
 // services; nothing else calls these.
@@ -38,5 +40,9 @@ std::unique_ptr<ProcessEnvironment> makeProcessEnvironmentLinux();
 std::unique_ptr<RemovableDrives> makeRemovableDrivesLinux(const QString &sysfsRoot, const QString &mountInfoPath);
 std::unique_ptr<SystemInfo> makeSystemInfoLinux();
 std::unique_ptr<TrayHost> makeTrayHostLinux();
+
+// What a stat(2) says of a file, as the stamp the scan and the copy compare
+// (FileLocksLinux.cpp).
+FileStamp fileStampOf(const struct stat &st);
 
 } // namespace platform
