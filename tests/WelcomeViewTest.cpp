@@ -2,6 +2,7 @@
 
 #include "support/ChildTestRun.h"
 #include "support/LocalHttpServer.h"
+#include "support/ProcessTree.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -204,33 +205,6 @@ TEST_F(WelcomeViewTest, BrowserThatEndsByItselfGivesTheLocalText)
 }
 
 namespace {
-
-// The processes started, directly or not, by the process `root`.
-QList<qint64> descendantsOf(qint64 root)
-{
-    QHash<qint64, QList<qint64>> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("PPid:"))
-                children[line.mid(5).trimmed().toLongLong()].append(pid);
-        }
-    }
-    QList<qint64> found;
-    QList<qint64> todo{root};
-    while (!todo.isEmpty()) {
-        const QList<qint64> next = children.value(todo.takeLast());
-        found += next;
-        todo += next;
-    }
-    return found;
-}
 
 QByteArray procFile(qint64 pid, const QString &name)
 {
