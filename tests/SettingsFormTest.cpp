@@ -263,6 +263,43 @@ TEST_F(SettingsFormTest, OkRefusesADownloadFolderThatDoesNotExist)
     }
 }
 
+// Blanks typed around a folder that exists: OK checks the folder without
+// them and saves that folder, so the program finds it when it starts next.
+TEST_F(SettingsFormTest, OkSavesTheFolderItChecked)
+{
+    const QString folder = m_home.filePath(QStringLiteral("Talböcker"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString typings[] = {folder + QStringLiteral(" "), QStringLiteral("  ") + folder,
+                               QStringLiteral("\t") + folder + QStringLiteral(" \t ")};
+    for (const QString &typed : typings) {
+        SCOPED_TRACE(typed.toStdString());
+        // A box refusing the folder would be read and closed, and the
+        // dialog closed after it.
+        QString told;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->done(QMessageBox::Ok);
+                QTimer::singleShot(0, &m_form, [this] { m_form.reject(); });
+            }
+        });
+        reader.start(10);
+        runModal([&] {
+            control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(false);
+            control<QLineEdit>("edDownloadFolder")->setText(typed);
+            QTest::mouseClick(control<QPushButton>("btnOk"), Qt::LeftButton);
+        });
+        EXPECT_EQ(told, QString());
+        EXPECT_EQ(m_settings.FCustomDownloadFolder, folder);
+        TSettings saved;
+        saved.LoadSettings();
+        EXPECT_EQ(saved.GetActiveDownloadFolder(), folder);
+        EXPECT_TRUE(QFileInfo(saved.GetActiveDownloadFolder()).isDir());
+        QFile::remove(TSettings::doGetDefaultFilename());
+    }
+}
+
 namespace {
 
 // The words a screen reader may meet in the dialog without moving: what it

@@ -282,7 +282,7 @@ void TSettingsForm::doFillControls(const TSettings &ASettings)
 void TSettingsForm::doApplyControls(TSettings &ASettings) const
 {
     ASettings.setAutoEject(edAutoEject->isChecked());
-    ASettings.setCustomDownloadFolder(edDownloadFolder->text());
+    ASettings.setCustomDownloadFolder(typedFolder());
     ASettings.setStartWithWindows(edStartWithWindows->isChecked());
     ASettings.setStrictLook(edStrictLook->isChecked());
     ASettings.setUseCustomSorting(edUseCustomSorting->isChecked());
@@ -305,13 +305,18 @@ QString TSettingsForm::MissingFolderText(const QString &AFolder)
     return QStringLiteral("Mappen %1 finns inte. Ange en mapp som finns.").arg(QDir::toNativeSeparators(AFolder));
 }
 
+QString TSettingsForm::typedFolder() const
+{
+    return edDownloadFolder->text().trimmed();
+}
+
 void TSettingsForm::actOkExecute()
 {
     // The folder the program would read its books from must exist: a
     // mistyped one is told here, while it can be mended, and OK stays.
     const bool custom = !edUseWindowsDownloadFolder->isChecked();
     const QString folder =
-        custom ? TSettings::ExpandFolder(edDownloadFolder->text().trimmed()) : TSettings::SystemDownloadFolder();
+        custom ? TSettings::ExpandFolder(typedFolder()) : TSettings::SystemDownloadFolder();
     if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
         QMessageBox box(QMessageBox::Warning, windowTitle(), MissingFolderText(folder), QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("msgMissingFolder"));

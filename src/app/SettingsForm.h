@@ -41,6 +41,10 @@ private slots:
     void doBrowseDownloadFolder();
 
 private:
+    // The custom folder as typed, without the blanks around it: what OK
+    // checks is what is saved.
+    QString typedFolder() const;
+
     QCheckBox *edUseWindowsDownloadFolder = nullptr;
     QLabel *lblDownloadTitle = nullptr;
     QLineEdit *edDownloadFolder = nullptr;
