@@ -491,8 +491,14 @@ TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
     addBook({"x", "X.zip", 1, true});
     addBook({"y", "Y.zip", 2, true});
     flush.failing.insert(b, "writing to the medium failed: Input/output error");
-    // A book folder of an earlier run stays.
+    // A book folder of an earlier run stays, and so do the user's own files
+    // in the folder of an earlier copy of X.
     QDir().mkpath(b + "$VRDTB/Gammal - 1");
+    QDir().mkpath(b + "$VRDTB/X - x");
+    for (const QString &file : {QStringLiteral("a0001.mp3"), QStringLiteral("Mina anteckningar.txt")}) {
+        QFile earlier(b + "$VRDTB/X - x/" + file);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("tidigare") > 0);
+    }
 
     questions.push(QMessageBox::No);
     LogCapture log;
@@ -504,9 +510,14 @@ TEST_F(CopyTest, AFailedFlushFailsTheCopyBeforeAnyZipIsDeleted)
     // Both cards were flushed, each once, and only after the unpacking.
     EXPECT_EQ(flush.paths, (QStringList{a, b}));
     expectFailedRunKeptEverything({"X.zip", "Y.zip"});
-    // Nothing of this run on the failing card may pass for a whole book.
+    // Nothing of this run on the failing card may pass for a whole book:
+    // the new book's folder goes, the book copied over an earlier copy
+    // takes its own files with it and leaves the user's.
     EXPECT_EQ(bookFolders(a), (QStringList{"X - x", "Y - y"}));
-    EXPECT_EQ(bookFolders(b), QStringList{"Gammal - 1"});
+    EXPECT_EQ(bookFolders(b), (QStringList{"Gammal - 1", "X - x"}));
+    EXPECT_EQ(QDir(b + "$VRDTB/X - x").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"Mina anteckningar.txt"});
+    EXPECT_EQ(QDir(b).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"$VRDTB"});
 }
 
 TEST_F(CopyTest, ACardGoneOrSwappedDuringTheLastBookFailsTheCopyAndKeepsEveryZip)

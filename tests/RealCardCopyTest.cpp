@@ -10,6 +10,7 @@
 #include "app/CopyOperation.h"
 #include "app/MainActions.h"
 #include "app/ProgressPanel.h"
+#include "platform/DriveFlush.h"
 #include "support/CardWindowFixture.h"
 #include "support/ChildTestRun.h"
 #include "support/DaisyBookBuilder.h"
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -57,6 +59,50 @@ public:
 private:
     QString m_text;
     std::function<void()> m_action;
+};
+
+// The system's own flush, with an action run on the flushing thread just
+// before each flush of a held card: a fault that comes exactly when the copy
+// writes its cards out.
+class FlushWithHook final : public platform::DriveFlush
+{
+public:
+    explicit FlushWithHook(std::function<void()> beforeFlush) : m_beforeFlush(std::move(beforeFlush)) {}
+
+    platform::FlushResult flush(const QString &pathOnCard) override { return m_real->flush(pathOnCard); }
+    std::unique_ptr<platform::HeldFileSystem> hold(const QString &pathOnCard) override
+    {
+        return std::make_unique<Held>(m_real->hold(pathOnCard), m_beforeFlush);
+    }
+    std::unique_ptr<platform::HeldFileSystem> holdCard(const QString &pathOnCard, const QString &deviceName) override
+    {
+        return std::make_unique<Held>(m_real->holdCard(pathOnCard, deviceName), m_beforeFlush);
+    }
+
+private:
+    class Held final : public platform::HeldFileSystem
+    {
+    public:
+        Held(std::unique_ptr<platform::HeldFileSystem> real, std::function<void()> beforeFlush)
+            : m_real(std::move(real)), m_beforeFlush(std::move(beforeFlush))
+        {
+        }
+        platform::FlushResult flush() override
+        {
+            m_beforeFlush();
+            return m_real->flush();
+        }
+        bool holds(const QString &path) const override { return m_real->holds(path); }
+        platform::FreeSpace freeSpace() const override { return m_real->freeSpace(); }
+        bool needsFileSync() const override { return m_real->needsFileSync(); }
+
+    private:
+        std::unique_ptr<platform::HeldFileSystem> m_real;
+        std::function<void()> m_beforeFlush;
+    };
+
+    std::unique_ptr<platform::DriveFlush> m_real = platform::DriveFlush::create();
+    std::function<void()> m_beforeFlush;
 };
 
 class RealCardCopyTest : public CardWindowFixture
@@ -305,6 +351,48 @@ TEST_F(RealCardCopyTest, DISABLED_WritebackFails)
 
     expectTheBookRefused(root);
     expectAGoodCardStillWorks(root);
+}
+
+// The card does not take the end of the copy (the inodes of its new files):
+// what the copy wrote goes as a book that failed while written goes. The
+// book copied over an earlier copy loses its own files and keeps the user's;
+// the new book goes whole; an earlier book and the rest of the card stay.
+TEST_F(RealCardCopyTest, DISABLED_AFailedWriteOutTakesOffOnlyWhatTheCopyWrote)
+{
+    const QString root = addCard(RealCards::Kind::FailingWriteback, "TRASIG", 8 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000).audioFile("a0002.mp3", 50000),
+            "Boken.zip");
+    addBook(DaisyBookBuilder("N1", "Ny bok").audioFile("a0001.mp3", 80000), "Ny bok.zip");
+    // On the card, and on its medium, before the copy: an earlier copy of
+    // the book with the user's own files in its folder, and another book.
+    const QString earlier = root + "$VRDTB/Boken - C1";
+    const QString other = root + "$VRDTB/Äldre bok - B1/ncc.html";
+    ASSERT_TRUE(QDir().mkpath(earlier + "/Egna") && QDir().mkpath(QFileInfo(other).path()));
+    ASSERT_EQ(QProcess::execute("bsdtar", {"-xf", books.first().zip, "-C", earlier}), 0);
+    for (const QString &file : {earlier + "/Mina anteckningar.txt", earlier + "/Egna/inspelning.mp3", other}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("användarens") > 0);
+    }
+    ASSERT_EQ(QProcess::execute("sync", {"-f", root}), 0);
+    bool filled = false;
+    realFlush = std::make_unique<FlushWithHook>([&] { filled = cards.fillMedium(root); });
+    startWindow();
+
+    const QString told = copyWithStart();
+    EXPECT_TRUE(filled) << cards.error().toStdString();
+    EXPECT_TRUE(told.startsWith("Det gick inte att skriva färdigt till minneskortet " + root)) << told.toStdString();
+    for (const Book &book : std::as_const(books))
+        EXPECT_TRUE(QFileInfo(book.zip).isFile()) << book.zip.toStdString();
+    EXPECT_FALSE(copiedNotified());
+    EXPECT_EQ(bookFolders(root), (QStringList{"Boken - C1", "Äldre bok - B1"}));
+    QStringList left;
+    for (const QString &file : filesUnder(earlier))
+        left.append(QDir(earlier).relativeFilePath(file));
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Egna/inspelning.mp3", "Mina anteckningar.txt"}));
+    EXPECT_TRUE(QFileInfo(other).isFile());
+    EXPECT_EQ(atRoot(root), (QStringList{"$VRDTB", "lost+found"}));
 }
 
 TEST_F(RealCardCopyTest, DISABLED_CardFillsUp)
@@ -898,6 +986,10 @@ TEST_F(RealCardCopyTest, DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsG
 
 // Each case above, run in its own namespace.
 TEST(CopyOntoRealCards, WritebackFails) { runWithRealCards("DISABLED_WritebackFails"); }
+TEST(CopyOntoRealCards, AFailedWriteOutTakesOffOnlyWhatTheCopyWrote)
+{
+    runWithRealCards("DISABLED_AFailedWriteOutTakesOffOnlyWhatTheCopyWrote");
+}
 TEST(CopyOntoRealCards, CardFillsUp) { runWithRealCards("DISABLED_CardFillsUp"); }
 TEST(CopyOntoRealCards, CardVanishesDuringTheLastBook) { runWithRealCards("DISABLED_CardVanishesDuringTheLastBook"); }
 TEST(CopyOntoRealCards, BookFolderIsALink) { runWithRealCards("DISABLED_BookFolderIsALink"); }

@@ -275,9 +275,9 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
 struct TCopyOperation::TCardInRun
 {
     TCardHold hold;
-    // The book folders written to the card in this run, and the same
+    // The books written to the card in this run, and their folders
     // case-folded, as FAT compares names.
-    QStringList folders;
+    QList<TBookWritten> written;
     QSet<QString> folded;
     // The titles of the books that lie whole in their folders.
     QStringList whole;
@@ -440,12 +440,14 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
             continue;
         Logger->Send(TLogLevel::Error, QStringLiteral("Failed to flush drive, %s"), {result.reason});
         // What the card holds of this run's books is not what was written:
-        // nothing of it may pass for a whole book. Only on the card held,
-        // never on whatever its path leads to now.
+        // nothing of it may pass for a whole book. Each book goes as one
+        // that failed while it was written goes; the rest of the card stays.
+        // Only on the card held, never on whatever its path leads to now.
         if (m_in.cards.changedSince(hold).isEmpty()) {
-            for (const QString &folder : card.folders) {
-                Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, the card did not take it"), {folder});
-                QDir(folder).removeRecursively();
+            for (const TBookWritten &book : card.written) {
+                Logger->Send(TLogLevel::Warning, QStringLiteral("Removing %s, the card did not take it"),
+                             {book.folder});
+                takeBookOff(book, hold);
             }
         }
         throw Exception(TCopyMessages::cardNotWrittenOut(hold.root));
@@ -601,7 +603,7 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
     const bool existed = before.exists() || before.isSymLink();
     // Counted as written from its first file on, so that a failure later on
     // this card takes it away too.
-    card.folders.append(folder);
+    card.written.append({folder, existed, existed ? source.entryNames() : QStringList()});
     card.folded.insert(folder.toCaseFolded());
     // The bar counts what the card holds: the unpacking hands its data to
     // the card every few megabytes and waits for it, and on a card whose
@@ -614,19 +616,13 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
     options.syncEachFile = fuse;
     m_shareStart = m_position;
     m_share = book.contentSize;
-    // What a copy over an earlier one wrote goes with the book; the files
-    // of the folder that are not the book's stay. A new book's folder was
-    // taken away by placeBook. Only on the card held.
-    const auto takeOff = [&] {
-        if (existed && m_in.cards.changedSince(card.hold).isEmpty())
-            TBookOnCard::removeBookFiles(folder, source.entryNames());
-    };
+    const auto takeOff = [&] { takeBookOff(card.written.last(), card.hold); };
     // Failed half-way: nothing of it may pass for a book on the card.
     const auto failed = [&](const QString &reason, TCopyTrouble trouble) {
         Logger->Send(TLogLevel::Error, QStringLiteral("Failed to expand zip %s to %s, %s"),
                      {QFileInfo(book.zipFile).fileName(), folder, reason});
         takeOff();
-        card.folders.removeLast();
+        card.written.removeLast();
         throw EBookFailed(TCopyMessages::bookNotCopied(trouble, title, card.hold.root));
     };
     try {
@@ -642,7 +638,7 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
         // does not fit; the other books go on.
         Logger->Send(TLogLevel::Error, QStringLiteral("Not expanding zip %s to %s, %s"),
                      {QFileInfo(book.zipFile).fileName(), folder, e.message()});
-        card.folders.removeLast();
+        card.written.removeLast();
         card.folded.remove(folder.toCaseFolded());
         m_notCopied.append(TCopyMessages::bookNotCopied(TCopyMessages::troubleOf(e, true), title, card.hold.root));
         setPosition(m_shareStart + m_share);
@@ -699,13 +695,32 @@ void TCopyOperation::placeBook(const TBookSource &source, const QString &folder,
             TBookOnCard::moveIntoPlace(staging, folder, folderMoves);
         });
     } catch (...) {
-        // Nothing of a book new to the card stays: its folder in "$VRDTB",
-        // if the move had begun, is this book's alone.
-        QDir(staging).removeRecursively();
-        QDir(folder).removeRecursively();
-        QDir().rmdir(stagingRoot);
+        removeNewBook(folder);
         throw;
     }
+}
+
+void TCopyOperation::removeNewBook(const QString &folder)
+{
+    // Nothing of a book new to the card stays: its folder in "$VRDTB", if
+    // the move had begun, is this book's alone.
+    const QString cardRoot = QFileInfo(QFileInfo(folder).path()).path();
+    QDir(TBookOnCard::stagingFolderFor(cardRoot, folder)).removeRecursively();
+    QDir(folder).removeRecursively();
+    QDir().rmdir(TBookOnCard::stagingRoot(cardRoot));
+}
+
+void TCopyOperation::takeBookOff(const TBookWritten &book, const TCardHold &hold)
+{
+    // Only on the card held, never on whatever its path leads to now.
+    if (!m_in.cards.changedSince(hold).isEmpty())
+        return;
+    // What a copy over an earlier one wrote goes with the book; the files
+    // of the folder that are not the book's stay.
+    if (book.existed)
+        TBookOnCard::removeBookFiles(book.folder, book.entries);
+    else
+        removeNewBook(book.folder);
 }
 
 platform::ZipProgressCallback TCopyOperation::reporter(const QString &target, const QString &folder)

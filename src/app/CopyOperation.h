@@ -77,7 +77,8 @@ public:
     // exception ends the run: the panel is hidden, the book timer runs again,
     // no zip file is deleted, no card ejected, nothing notified; it then goes
     // on to the caller. A card whose data did not reach the medium loses the
-    // book folders written to it in this run. A book that cannot go to a card
+    // books written to it in this run, each as a book that failed while it
+    // was written (takeBookOff). A book that cannot go to a card
     // (its folder already written in this run, not enough room) is left out
     // on that card and its zip file kept; the run ends normally but, in place
     // of the notification, with an exception that names each such book.
@@ -140,6 +141,15 @@ private:
         platform::FileStamp stamp;
     };
 
+    // A book written to a card in this run: its folder, whether the folder
+    // was there before (a copy over an earlier one) and then the archive
+    // paths of the book's entries.
+    struct TBookWritten
+    {
+        QString folder;
+        bool existed = false;
+        QStringList entries;
+    };
     // One card of a run.
     struct TCardInRun;
 
@@ -162,6 +172,14 @@ private:
     // folder and moved into place once whole (folderMoves: in one step).
     void placeBook(const TBookSource &source, const QString &folder, const platform::ZipExtractOptions &options,
                    bool folderMoves);
+    // Removes a book new to the card: its folder, its staging folder and the
+    // card's staging folder when that is left empty.
+    static void removeNewBook(const QString &folder);
+    // Takes a book that failed on the card, or that the card did not take,
+    // off the card held (nothing when the card changed): a new book's folder
+    // goes whole; over an earlier copy the archive's files, the files being
+    // unpacked and the folders left empty go, the folder's other files stay.
+    void takeBookOff(const TBookWritten &book, const TCardHold &hold);
     // The progress callback of an unpacking into target, shown as if into
     // folder (where a book unpacked in the staging folder is going).
     std::function<bool(const platform::ZipProgress &)> reporter(const QString &target, const QString &folder);

@@ -172,6 +172,7 @@ QString RealCards::add(Kind kind, const QString &label, qint64 sizeBytes, QStrin
             || !run(findTool(QStringLiteral("mkfs.ext2")), {"-q", "-F", "-m", "0", image})
             || !mountAt(folder, {"-o", "loop", image}, false))
             return QString();
+        m_mounts.last().image = image;
         break;
     }
     case Kind::Tmpfs:
@@ -264,6 +265,24 @@ QString RealCards::image(const QString &root) const
         if (m.folder == folder)
             return m.image;
     return QString();
+}
+
+bool RealCards::fillMedium(const QString &root)
+{
+    const QString image = this->image(root);
+    if (image.isEmpty()) {
+        m_error = QStringLiteral("%1 has no image").arg(root);
+        return false;
+    }
+    QFile filler(QFileInfo(image).path() + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly)) {
+        m_error = filler.errorString();
+        return false;
+    }
+    const QByteArray block(64 * 1024, '\0');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    return true;
 }
 
 bool RealCards::freeze(const QString &root)

@@ -28,7 +28,8 @@ public:
         Fat,
         // An ext2 image on a loop device whose backing file lies on a tmpfs
         // of a quarter of the image's size: writes succeed, writeback fails
-        // (EIO at fsync and syncfs) once that tmpfs is full.
+        // (EIO at fsync and syncfs) once that tmpfs is full (or filled up by
+        // fillMedium).
         FailingWriteback,
         // A tmpfs of exactly that size: a card that fills up.
         Tmpfs,
@@ -66,9 +67,15 @@ public:
     // content stays readable under the returned folder. Empty on failure.
     QString vanish(const QString &root);
 
-    // The image file that holds a Fat or Ext2 card's medium; empty for
-    // the others.
+    // The image file that holds a Fat, Ext2 or FailingWriteback card's
+    // medium; empty for the others.
     QString image(const QString &root) const;
+
+    // Fills the tmpfs that holds a FailingWriteback card's image: from now
+    // on the card's writeback fails (EIO at fsync and syncfs) for every
+    // block of the image it writes for the first time, such as the inodes
+    // of new files; what the medium held before stays.
+    bool fillMedium(const QString &root);
 
     // Makes every write to the card wait (FIFREEZE) until it is thawed
     // (FITHAW), as a card that stops taking data for a while. Reads go on.
