@@ -702,6 +702,41 @@ TEST_F(RealCardCopyTest, DISABLED_AZipReplacedDuringTheCopyIsKept)
     EXPECT_EQ(foldersWith(root + "$VRDTB", books.first()).size(), 1);
 }
 
+// One zip cannot be deleted after the copy, and another was replaced during
+// it: the box tells both.
+TEST_F(RealCardCopyTest, DISABLED_AZipNotDeletedIsToldWithTheZipsReplacedBeforeIt)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 32 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    addBook(DaisyBookBuilder("P1", "Bok P").audioFile("a0001.mp3", 200000), "Bok P.zip");
+    addBook(DaisyBookBuilder("Q1", "Bok Q").audioFile("a0001.mp3", 200000), "Bok Q.zip");
+    startWindow();
+
+    const QString replaced = books.at(0).zip;
+    const QString pinned = books.at(1).zip;
+    DaisyBookBuilder("P1", "Bok P").audioFile("a0001.mp3", 333333).write(replaced + ".part");
+    bool renamed = false;
+    OnLogLine hook("Expanding zip Bok P.zip", [&] {
+        renamed = std::rename(QFile::encodeName(replaced + ".part").constData(),
+                              QFile::encodeName(replaced).constData())
+                  == 0;
+    });
+    ASSERT_TRUE(cards.pin(pinned)) << cards.error().toStdString();
+
+    const QString told = copyWithStart();
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(told, "Boken ”Bok Q” kopierades, men dess bokfil gick inte att radera från nedladdningsmappen.\n\n"
+                    "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.\n"
+                    "Bokfilen för ”Bok P” byttes ut under kopieringen och har inte raderats: den nya bokfilen finns "
+                    "kvar i nedladdningsmappen och är inte kopierad.");
+    EXPECT_TRUE(QFileInfo(replaced).isFile());
+    EXPECT_TRUE(QFileInfo(pinned).isFile());
+    EXPECT_FALSE(copiedNotified());
+    // Both books are whole on the card.
+    for (const Book &book : std::as_const(books))
+        EXPECT_EQ(foldersWith(root + "$VRDTB", book).size(), 1) << book.zip.toStdString();
+}
+
 // The zip was replaced by another book after the list was read.
 TEST_F(RealCardCopyTest, DISABLED_AZipReplacedByAnotherBookBeforeTheCopyIsLeftOut)
 {
@@ -989,6 +1024,10 @@ TEST(CopyOntoRealCards, WritebackFails) { runWithRealCards("DISABLED_WritebackFa
 TEST(CopyOntoRealCards, AFailedWriteOutTakesOffOnlyWhatTheCopyWrote)
 {
     runWithRealCards("DISABLED_AFailedWriteOutTakesOffOnlyWhatTheCopyWrote");
+}
+TEST(CopyOntoRealCards, AZipNotDeletedIsToldWithTheZipsReplacedBeforeIt)
+{
+    runWithRealCards("DISABLED_AZipNotDeletedIsToldWithTheZipsReplacedBeforeIt");
 }
 TEST(CopyOntoRealCards, CardFillsUp) { runWithRealCards("DISABLED_CardFillsUp"); }
 TEST(CopyOntoRealCards, CardVanishesDuringTheLastBook) { runWithRealCards("DISABLED_CardVanishesDuringTheLastBook"); }

@@ -144,6 +144,15 @@ quint64 roomNeeded(const platform::ZipArchive &archive, const QString &folder, q
     return need == Unbounded ? need : need - std::min(need, freed);
 }
 
+// The lines that tell the books left out after a failure's own lines, or
+// none when no book was left out.
+QStringList notCopiedLines(const QStringList &notCopied)
+{
+    if (notCopied.isEmpty())
+        return {};
+    return QStringList{QString(), NotCopiedText} + notCopied;
+}
+
 } // namespace
 
 TCopyOperation::TCopyOperation(TCopyInputs inputs)
@@ -385,7 +394,10 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
         if (deletion.failed) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
                          {deletion.failed->zipFile, deletion.reason});
-            throw Exception(TCopyMessages::zipNotDeleted(deletion.failed->title));
+            // The books left out, and the zips replaced before it, are told too.
+            throw Exception((QStringList{TCopyMessages::zipNotDeleted(deletion.failed->title)}
+                             + notCopiedLines(m_notCopied))
+                                .join(QLatin1Char('\n')));
         }
         if (autoEject) {
             for (const QString &destination : destinations)
@@ -499,8 +511,7 @@ void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vect
         lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(card.hold.root)
                                       : WholeOnCardText.arg(card.hold.root, titles.join(QStringLiteral(", "))));
     }
-    if (!m_notCopied.isEmpty())
-        lines += QStringList{QString(), NotCopiedText} + m_notCopied;
+    lines += notCopiedLines(m_notCopied);
     throw Exception(lines.join(QLatin1Char('\n')));
 }
 

@@ -285,6 +285,14 @@ bool RealCards::fillMedium(const QString &root)
     return true;
 }
 
+bool RealCards::pin(const QString &file)
+{
+    if (!run(findTool(QStringLiteral("mount")), {"--bind", file, file}))
+        return false;
+    m_mounts.append({file, false, QString()});
+    return true;
+}
+
 bool RealCards::freeze(const QString &root)
 {
     if (freezeIoctl(root, FIFREEZE))

@@ -77,6 +77,11 @@ public:
     // of new files; what the medium held before stays.
     bool fillMedium(const QString &root);
 
+    // Makes the file undeletable, even for root, as a file in use on a
+    // system that locks files would be: it is bound onto itself, and a
+    // mount point cannot be removed or replaced (EBUSY). Reading it works.
+    bool pin(const QString &file);
+
     // Makes every write to the card wait (FIFREEZE) until it is thawed
     // (FITHAW), as a card that stops taking data for a while. Reads go on.
     // thaw may be called from any thread.
