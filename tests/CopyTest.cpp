@@ -14,6 +14,7 @@
 #include "support/CardWindowFixture.h"
 #include "support/DaisyBookBuilder.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/RealCards.h"
 #include "support/WaitUntil.h"
 
