@@ -570,6 +570,75 @@ TEST_F(WelcomeViewTest, DISABLED_PageGoesElsewhereAfterTheUsersClick)
     EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
 }
 
+namespace {
+
+// The names of the windows shown on a display (xdotool).
+QStringList shownWindows(const QString &display)
+{
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QStringLiteral(""),
+                                              QStringLiteral("getwindowname"), QStringLiteral("%@")});
+    if (!xdotool.waitForFinished())
+        return {QStringLiteral("(xdotool did not answer)")};
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// The page's script dialogs show nothing: no window in the program's name
+// where the page could ask the user for anything (a password). An alert is
+// passed over, a question answered no, a prompt cancelled, and the page's
+// script goes on at once. The browser program alone on a display of its
+// own, with no window of its own shown.
+TEST_F(WelcomeViewTest, ThePagesScriptDialogsShowNothing)
+{
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name.isEmpty()) << "Xvfb (scripts/setup.sh) is needed";
+    struct Case
+    {
+        const char *dialog;
+        const char *answer; // what the script saw, as it reports it
+    };
+    const Case cases[] = {
+        {"alert('Kavrelo behöver ditt lösenord')", "undefined"},
+        {"confirm('Vill du fortsätta?')", "false"},
+        {"prompt('Lösenord för Kavrelo Viziredova:', '')", "null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        LocalHttpServer site;
+        site.setDefaultReply(LocalHttpServer::Reply::withBody(
+            200, "text/html; charset=utf-8",
+            QByteArray("<html><body><h1>Hej</h1><script>onload = function () {"
+                       " var answer = ") + c.dialog + "; new Image().src = '/answer/' + String(answer); };"
+                       "</script></body></html>"));
+        const auto answered = [&site]() -> QString {
+            for (const LocalHttpServer::Request &request : site.requests()) {
+                if (request.path().startsWith(QStringLiteral("/answer/")))
+                    return request.path().mid(8);
+            }
+            return QString();
+        };
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display.name);
+        BrowserRun browser;
+        browser.start({browserProgram(), site.url(QStringLiteral("/viziredova")).toString()}, environment);
+        ASSERT_TRUE(browser.process.waitForStarted());
+        QStringList shown;
+        ASSERT_TRUE(waitUntil([&] { return !answered().isNull() || !(shown = shownWindows(display.name)).isEmpty(); },
+                              BrowserWaitMs))
+            << browser.said.toStdString();
+        EXPECT_EQ(shown, QStringList{});
+        EXPECT_EQ(answered(), QString::fromLatin1(c.answer));
+        EXPECT_EQ(shownWindows(display.name), QStringList{});
+    }
+}
+
 // Only web and mail addresses reach the shell from the page: never a file or
 // a program the shell would start.
 TEST_F(WelcomeViewTest, OnlyWebAndMailAddressesFromThePageReachTheShell)

@@ -15,7 +15,8 @@
 // would go elsewhere (a script's navigation, a redirect, a frame's page) is
 // refused and opens nothing. What a page of the site loads into itself from
 // other hosts (images, scripts, styles, fetch) does go out, as for any web
-// page: the maker's site needs such parts. No downloads, no new windows.
+// page: the maker's site needs such parts. No downloads, no new windows, no
+// dialogs of the page's scripts.
 //
 // The keyboard stays in the main program, which reads the page to a screen
 // reader from the page's text and links that this program gives it (a
@@ -266,6 +267,14 @@ protected:
             followClicked(url);
         return false;
     }
+
+    // The page's scripts show no dialogs: they would be windows of their
+    // own in this program's name, above the main program's, where a page
+    // could ask for anything (a password in a prompt). An alert is passed
+    // over, a question is answered "no" and a prompt cancelled.
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &) override { return false; }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
 
     // Never a window of its own: a link meant for a new window is caught
     // by a page that is never shown and followed as any other link.
