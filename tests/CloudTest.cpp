@@ -221,17 +221,21 @@ TEST_F(CloudTest, ModulesAreFoundWhateverTheCaseOfTheName)
 }
 
 // The service's answer is a few dozen bytes. A hostile or broken one of
-// 100 MB, with or without its length, is cut off at the cloud client's limit
-// without being read: the server sees the connection closed long before its
-// answer is through, the callback never comes, and the log says why.
+// 100 MB, with its length, in chunks or up to the connection's end, is cut
+// off at the cloud client's limit without being read: the server gets no
+// more out than the connection's buffers take before it sees the connection
+// closed, the callback never comes, and the log says why.
 TEST_F(CloudTest, AnOversizedAnswerIsCutOffUnread)
 {
+    using Framing = LocalHttpServer::Framing;
     useServer();
     constexpr qint64 Huge = 100 * 1024 * 1024;
-    for (const bool withLength : {true, false}) {
-        SCOPED_TRACE(withLength ? "with its length" : "without a length");
+    for (const Framing framing : {Framing::Length, Framing::Chunked, Framing::Close}) {
+        SCOPED_TRACE(framing == Framing::Length    ? "with its length"
+                     : framing == Framing::Chunked ? "in chunks"
+                                                   : "up to the connection's end");
         const qsizetype stream = m_server.streams().size();
-        m_server.enqueueReply(Reply::stream(Huge, withLength));
+        m_server.enqueueReply(Reply::stream(Huge, framing));
         LogCapture log;
         bool called = false;
         TCloud::PhoneHome(QStringLiteral("APP"), Serial, [&](const TqcoreRESTResponse &) { called = true; });
@@ -239,6 +243,7 @@ TEST_F(CloudTest, AnOversizedAnswerIsCutOffUnread)
                               30000));
         const LocalHttpServer::Stream sent = m_server.streams()[stream];
         EXPECT_TRUE(sent.cutShort()) << sent.written << " of " << sent.total;
+        EXPECT_LE(sent.written, LocalHttpServer::HeldInTransit) << sent.written << " of " << sent.total;
         QTest::qWait(50);
         EXPECT_FALSE(called);
         EXPECT_TRUE(waitUntil([&] {

@@ -406,9 +406,13 @@ TEST(RESTRequestTest, EveryHttpStatusReachesTheCallbackSyncAndAsync)
 // Content-Length, or by what has arrived), and a server that trickles its
 // answer byte by byte, each byte in time for the transfer time-out, cannot
 // hold the run past its deadline. The server sees the connection closed
-// long before its answer is through; the run fails and says why.
+// long before its answer is through; the run fails and says why. An answer
+// without a length is read no further than the limit, with or without a
+// body in the request, however the network thread and this one are
+// scheduled: the server gets no more out than the connection's buffers take.
 TEST(RESTRequestTest, AnswersBeyondTheLimitsAreCutOff)
 {
+    using Framing = LocalHttpServer::Framing;
     constexpr qint64 Cap = 32 * 1024;
     constexpr qint64 Huge = 100 * 1024 * 1024;
     struct Case
@@ -419,55 +423,75 @@ TEST(RESTRequestTest, AnswersBeyondTheLimitsAreCutOff)
         const char *reason;
     };
     const Case cases[] = {
-        {"100 MB with its length", Reply::stream(Huge, true), {30000, 0, Cap}, "larger than 32768 bytes"},
-        {"100 MB without a length", Reply::stream(Huge, false), {30000, 0, Cap}, "larger than 32768 bytes"},
+        {"100 MB with its length", Reply::stream(Huge, Framing::Length), {30000, 0, Cap}, "larger than 32768 bytes"},
+        {"100 MB in chunks", Reply::stream(Huge, Framing::Chunked), {30000, 0, Cap}, "larger than 32768 bytes"},
+        {"100 MB up to the connection's end", Reply::stream(Huge, Framing::Close), {30000, 0, Cap},
+         "larger than 32768 bytes"},
         {"a byte every 50 ms", Reply::trickle(1000, 50), {2000, 600, 0}, "no complete answer within 600 ms"},
     };
     LocalHttpServer server;
     for (const Case &c : cases) {
-        for (const bool async : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (async ? ", async" : ", sync"));
-            server.enqueueReply(c.reply);
-            const qsizetype stream = server.streams().size();
-            auto *request = new TqcoreRESTRequest(server.baseUrl() + QStringLiteral("/api/"), c.limits);
-            QPointer<TqcoreRESTRequest> alive(request);
-            Capture got;
-            LogCapture log;
-            if (async) {
-                request->GET(got.proc(), true);
-                ASSERT_TRUE(waitUntil([&] { return alive && alive->executionStatus() != TExecutionStatus::Executing; },
-                                      10000));
-                EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Failed);
-                ASSERT_EQ(log.texts().size(), 1);
-                EXPECT_TRUE(log.texts()[0].contains(QString::fromLatin1(c.reason))) << log.texts()[0].toStdString();
-            } else {
-                try {
-                    request->GET(got.proc(), false);
-                    ADD_FAILURE() << "no exception";
-                } catch (const EqcoreRESTError &e) {
-                    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLatin1(c.reason))) << e.what();
+        for (const bool post : {false, true}) {
+            for (const bool async : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (post ? ", POST" : ", GET") + (async ? ", async" : ", sync"));
+                server.enqueueReply(c.reply);
+                const qsizetype stream = server.streams().size();
+                auto *request = new TqcoreRESTRequest(server.baseUrl() + QStringLiteral("/api/"), c.limits);
+                QPointer<TqcoreRESTRequest> alive(request);
+                if (post)
+                    request->AddBody(QStringLiteral("{\"appCode\":\"APP\"}"), QStringLiteral("application/json"));
+                const auto run = [&](const TqcoreRESTResponseProc &proc, bool inBackground) {
+                    post ? request->POST(proc, inBackground) : request->GET(proc, inBackground);
+                };
+                Capture got;
+                LogCapture log;
+                if (async) {
+                    run(got.proc(), true);
+                    ASSERT_TRUE(waitUntil(
+                        [&] { return alive && alive->executionStatus() != TExecutionStatus::Executing; }, 10000));
+                    EXPECT_EQ(alive->executionStatus(), TExecutionStatus::Failed);
+                    ASSERT_EQ(log.texts().size(), 1);
+                    EXPECT_TRUE(log.texts()[0].contains(QString::fromLatin1(c.reason))) << log.texts()[0].toStdString();
+                } else {
+                    try {
+                        run(got.proc(), false);
+                        ADD_FAILURE() << "no exception";
+                    } catch (const EqcoreRESTError &e) {
+                        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLatin1(c.reason))) << e.what();
+                    }
                 }
+                EXPECT_EQ(got.calls, 0);
+                ASSERT_TRUE(
+                    waitUntil([&] { return server.streams().size() > stream && server.streams()[stream].ended; }));
+                const LocalHttpServer::Stream sent = server.streams()[stream];
+                EXPECT_TRUE(sent.cutShort()) << sent.written << " of " << sent.total;
+                EXPECT_LE(sent.written, LocalHttpServer::HeldInTransit) << sent.written << " of " << sent.total;
+                delete alive.data();
             }
-            EXPECT_EQ(got.calls, 0);
-            ASSERT_TRUE(waitUntil([&] { return server.streams().size() > stream && server.streams()[stream].ended; }));
-            const LocalHttpServer::Stream sent = server.streams()[stream];
-            EXPECT_TRUE(sent.cutShort()) << sent.written << " of " << sent.total;
-            delete alive.data();
         }
     }
 }
 
+// An answer of just the limit's size arrives whole, however it is framed:
+// the bound on what the network layer holds does not hold it up.
 TEST(RESTRequestTest, AnswersWithinTheLimitsArriveWhole)
 {
+    using Framing = LocalHttpServer::Framing;
     constexpr qint64 Cap = 32 * 1024;
     LocalHttpServer server;
-    for (const bool withLength : {true, false}) {
-        SCOPED_TRACE(withLength);
-        server.enqueueReply(Reply::stream(Cap, withLength));
-        Capture got;
-        (new TqcoreRESTRequest(server.baseUrl(), TqcoreRESTLimits{30000, 5000, Cap}))->GET(got.proc(), true);
-        ASSERT_TRUE(waitUntil([&] { return got.calls == 1; }));
-        EXPECT_EQ(got.response->FContent.size(), Cap);
-        EXPECT_TRUE(got.response->FContent.startsWith(QStringLiteral("{\"currentVersion\"")));
+    for (const Framing framing : {Framing::Length, Framing::Chunked, Framing::Close}) {
+        for (const bool post : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "framing " << static_cast<int>(framing) << (post ? ", POST" : ", GET"));
+            server.enqueueReply(Reply::stream(Cap, framing));
+            Capture got;
+            auto *request = new TqcoreRESTRequest(server.baseUrl(), TqcoreRESTLimits{30000, 5000, Cap});
+            if (post)
+                request->AddBody(QStringLiteral("{}"), QStringLiteral("application/json")).POST(got.proc(), true);
+            else
+                request->GET(got.proc(), true);
+            ASSERT_TRUE(waitUntil([&] { return got.calls == 1; }));
+            EXPECT_EQ(got.response->FContent.size(), Cap);
+            EXPECT_TRUE(got.response->FContent.startsWith(QStringLiteral("{\"currentVersion\"")));
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "support/ChildTestRun.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessTree.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -474,6 +475,168 @@ TEST_F(WelcomeViewTest, DISABLED_UserClicksALinkOffTheSite)
     }
     EXPECT_EQ(opened, QStringList{away});
     EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
+}
+
+// A click of the user's counts for the link it was on, once, and for
+// nothing else: a page whose script goes elsewhere every 200 ms, and after a
+// click on its plain text clicks its own link and goes elsewhere again,
+// opens nothing in the user's browser; the user's click on the link then
+// opens just that link. On a display of its own, as the click test above.
+TEST_F(WelcomeViewTest, OnlyTheLinkTheUserClicksOpensInTheUsersBrowser)
+{
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name.isEmpty()) << "Xvfb (scripts/setup.sh) is needed";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    const ChildTestRun run =
+        runTestInChild(QStringLiteral("WelcomeViewTest.DISABLED_PageGoesElsewhereAfterTheUsersClick"), environment, {},
+                       90000);
+    EXPECT_TRUE(run.passed()) << run.output.toStdString();
+}
+
+TEST_F(WelcomeViewTest, DISABLED_PageGoesElsewhereAfterTheUsersClick)
+{
+    LocalHttpServer elsewhere;
+    LocalHttpServer site;
+    const QString link = elsewhere.url(QStringLiteral("/link")).toString();
+    const QString scripted = elsewhere.url(QStringLiteral("/script")).toString();
+    // Plain text fills the upper half, the link the lower half.
+    const QString page =
+        QStringLiteral(
+            "<html><body style='margin: 0'>"
+            "<p id='text' style='position: fixed; left: 0; top: 0; width: 100%; height: 50%; margin: 0'>"
+            "Talböcker på minneskort.</p>"
+            "<a id='link' href='%1' style='position: fixed; left: 0; top: 50%; width: 100%; height: 50%'>Läs mer</a>"
+            "<script>"
+            "setInterval(function () { location.href = '%2'; }, 200);"
+            "function goOn(mark) {"
+            "  var n = 0, again = setInterval(function () {"
+            "    location.href = '%2';"
+            "    if (++n === 5) { clearInterval(again); new Image().src = mark; }"
+            "  }, 100);"
+            "}"
+            "var text = document.getElementById('text'), link = document.getElementById('link');"
+            "text.addEventListener('click', function () {"
+            "  new Image().src = '/clicked';"
+            "  location.href = '%2';"
+            "  link.click();"
+            "  goOn('/after');"
+            "});"
+            "link.addEventListener('click', function (event) { if (event.isTrusted) goOn('/after-link'); });"
+            "</script></body></html>")
+            .arg(link, scripted);
+    site.setDefaultReply(LocalHttpServer::Reply::withBody(200, "text/html; charset=utf-8", page.toUtf8()));
+    const auto asked = [&site](const QString &path) {
+        for (const LocalHttpServer::Request &request : site.requests()) {
+            if (request.path() == path)
+                return true;
+        }
+        return false;
+    };
+
+    QStringList opened;
+    QWidget window;
+    window.resize(600, 400);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new TWelcomeView(site.url(QStringLiteral("/viziredova")).toString(), true,
+                                  [&opened](const QString &address) { opened << address; }, &window);
+    layout->addWidget(view);
+    view->setBrowserProgram(browserProgram());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
+
+    // Clicked again until the page's window is drawn and takes the click.
+    const QPoint text = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 4));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return asked(QStringLiteral("/clicked"))
+                   || (clickAt(text) && waitUntil([&] { return asked(QStringLiteral("/clicked")); }, 500));
+        },
+        BrowserWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("/after")); }, BrowserWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, QStringList{}) << "opened after a click on the page's plain text";
+
+    const QPoint onLink = view->mapToGlobal(QPoint(view->width() / 2, view->height() * 3 / 4));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !opened.isEmpty() || (clickAt(onLink) && waitUntil([&] { return !opened.isEmpty(); }, 500)); },
+        BrowserWaitMs));
+    // The page goes on trying for a while after that click.
+    ASSERT_TRUE(waitUntil([&] { return asked(QStringLiteral("/after-link")); }, BrowserWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened.count(link), opened.size()) << opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
+}
+
+namespace {
+
+// The names of the windows shown on a display (xdotool).
+QStringList shownWindows(const QString &display)
+{
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QStringLiteral(""),
+                                              QStringLiteral("getwindowname"), QStringLiteral("%@")});
+    if (!xdotool.waitForFinished())
+        return {QStringLiteral("(xdotool did not answer)")};
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// The page's script dialogs show nothing: no window in the program's name
+// where the page could ask the user for anything (a password). An alert is
+// passed over, a question answered no, a prompt cancelled, and the page's
+// script goes on at once. The browser program alone on a display of its
+// own, with no window of its own shown.
+TEST_F(WelcomeViewTest, ThePagesScriptDialogsShowNothing)
+{
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name.isEmpty()) << "Xvfb (scripts/setup.sh) is needed";
+    struct Case
+    {
+        const char *dialog;
+        const char *answer; // what the script saw, as it reports it
+    };
+    const Case cases[] = {
+        {"alert('Kavrelo behöver ditt lösenord')", "undefined"},
+        {"confirm('Vill du fortsätta?')", "false"},
+        {"prompt('Lösenord för Kavrelo Viziredova:', '')", "null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        LocalHttpServer site;
+        site.setDefaultReply(LocalHttpServer::Reply::withBody(
+            200, "text/html; charset=utf-8",
+            QByteArray("<html><body><h1>Hej</h1><script>onload = function () {"
+                       " var answer = ") + c.dialog + "; new Image().src = '/answer/' + String(answer); };"
+                       "</script></body></html>"));
+        const auto answered = [&site]() -> QString {
+            for (const LocalHttpServer::Request &request : site.requests()) {
+                if (request.path().startsWith(QStringLiteral("/answer/")))
+                    return request.path().mid(8);
+            }
+            return QString();
+        };
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display.name);
+        BrowserRun browser;
+        browser.start({browserProgram(), site.url(QStringLiteral("/viziredova")).toString()}, environment);
+        ASSERT_TRUE(browser.process.waitForStarted());
+        QStringList shown;
+        ASSERT_TRUE(waitUntil([&] { return !answered().isNull() || !(shown = shownWindows(display.name)).isEmpty(); },
+                              BrowserWaitMs))
+            << browser.said.toStdString();
+        EXPECT_EQ(shown, QStringList{});
+        EXPECT_EQ(answered(), QString::fromLatin1(c.answer));
+        EXPECT_EQ(shownWindows(display.name), QStringList{});
+    }
 }
 
 // Only web and mail addresses reach the shell from the page: never a file or

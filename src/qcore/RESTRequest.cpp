@@ -452,11 +452,18 @@ void TqcoreRESTRequest::watchLimits(QNetworkReply *reply)
 {
     m_abortReason.clear();
     if (const qint64 max = m_limits.maxContentBytes; max > 0) {
-        // Asks the client to stop reading from the connection once this
-        // much waits unread. Qt's network thread does not always keep to it
-        // (it may read ahead while the reply's signals are still queued), so
-        // the abort below is what ends the transfer.
+        // The network thread stops reading from the connection once one
+        // byte more than the limit waits unread, so an answer without a
+        // length (chunked, or ended by the connection's end) cannot grow in
+        // memory however far that thread runs ahead of this one; the check
+        // below then sees the excess and aborts. The network thread takes
+        // the size only once the request has started there: at once for a
+        // request without a body, at the next turn of this thread's event
+        // loop for one with a body (sent as that turn's first queued call).
+        // So it is set now and once more at that turn, queued after the start.
         reply->setReadBufferSize(max + 1);
+        QMetaObject::invokeMethod(
+            reply, [reply, max] { reply->setReadBufferSize(max + 1); }, Qt::QueuedConnection);
         const auto check = [this, reply, max] {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if ((length.isValid() && length.toLongLong() > max) || reply->bytesAvailable() > max)

@@ -64,8 +64,9 @@ protected:
 // Bounds of one run; 0 means no bound of that kind. The transfer time-out
 // starts again with every byte that arrives; the deadline counts from the
 // start of the run, so a server that trickles its answer cannot hold the run
-// past it. An answer larger than maxContentBytes (by its Content-Length or by
-// what has arrived) is aborted at once, without reading the rest. A run
+// past it. An answer larger than maxContentBytes (by its Content-Length, or
+// once one byte more than that has arrived) is aborted at once, without
+// reading the rest: the network layer holds no more than that unread. A run
 // ended by the deadline or the size fails like one without an answer, and
 // the reason is logged.
 struct TqcoreRESTLimits

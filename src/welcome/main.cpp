@@ -11,8 +11,12 @@
 // when run as root unless QTWEBENGINE_DISABLE_SANDBOX=1 is set outside.
 // Only pages of the page's own site (its scheme, host and port) are shown;
 // a link the user follows anywhere else is handed to the main program
-// ("open URL") to open in the user's own browser, and what the page's
-// scripts ask for elsewhere is refused. No downloads, no new windows.
+// ("open URL") to open in the user's own browser. Where the page itself
+// would go elsewhere (a script's navigation, a redirect, a frame's page) is
+// refused and opens nothing. What a page of the site loads into itself from
+// other hosts (images, scripts, styles, fetch) does go out, as for any web
+// page: the maker's site needs such parts. No downloads, no new windows, no
+// dialogs of the page's scripts.
 //
 // The keyboard stays in the main program, which reads the page to a screen
 // reader from the page's text and links that this program gives it (a
@@ -38,14 +42,16 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -127,60 +133,97 @@ const char *const ReadContent = R"js(
 })()
 )js";
 
-// Whether the user has just pressed a key or a mouse button in this program.
-// The engine reports a script's navigation as a followed link too; only
-// what the user did goes on to the user's browser.
-class TUserActivation : public QObject
-{
-public:
-    bool recent() const { return m_last.isValid() && m_last.elapsed() < WindowMs; }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-            m_last.start();
-            break;
-        default:
-            break;
-        }
-        return false;
+// The engine reports a script's navigation as a followed link too, so the
+// page's own click on a link, or its script going elsewhere at any time,
+// cannot be told from the user's link by its kind. This script notes, for
+// each click the user makes on the page, the address of the link clicked
+// (null for a click beside any link). Clicks that the page's scripts make
+// are not the user's (not "trusted") and are passed over. It runs in a world
+// of its own, before the page's scripts: they can neither see nor change
+// what it noted.
+const char *const NoteClicks = R"js(
+(function () {
+  function note(event) {
+    if (!event.isTrusted) return;
+    var path = event.composedPath(), address = null;
+    for (var i = 0; i < path.length; ++i) {
+      var node = path[i];
+      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.href) {
+        address = node.href;
+        break;
+      }
     }
+    window.kavreloClicked = address;
+  }
+  addEventListener('click', note, true);
+  addEventListener('auxclick', note, true);
+})()
+)js";
 
-private:
-    static constexpr qint64 WindowMs = 2000;
-    QElapsedTimer m_last;
-};
+// Takes the address the user's last click on the page was on, when it is
+// `address` (in the page's own spelling of an address), so that one click
+// opens one page; says whether it was.
+const char *const TakeClicked = R"js(
+(function (address) {
+  try { address = new URL(address).href; } catch (e) { return false; }
+  if (!window.kavreloClicked || window.kavreloClicked !== address) return false;
+  window.kavreloClicked = null;
+  return true;
+})(%1[0])
+)js";
 
 // The largest reading of a page given to the main program, in bytes.
 constexpr qsizetype MaxContent = 256 * 1024;
 
 // The page shown: it stays on its site. A link the user follows off the site
-// goes to the main program, which opens it in the user's own browser; what
-// the page itself asks for elsewhere (redirects, scripts, frames) is refused.
+// goes to the main program, which opens it in the user's own browser; where
+// the page itself would go elsewhere (a redirect, a script's navigation, a
+// frame) is refused.
 class TWelcomePage : public QWebEnginePage
 {
 public:
-    TWelcomePage(QWebEngineProfile *profile, const TSite &site, const TUserActivation &user, QObject *parent)
-        : QWebEnginePage(profile, parent), m_site(site), m_user(user)
+    TWelcomePage(QWebEngineProfile *profile, const TSite &site, QObject *parent)
+        : QWebEnginePage(profile, parent), m_site(site)
     {
         // Script opens no windows by itself; a link meant for a new window
         // still comes to createWindow.
         settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        QWebEngineScript noteClicks;
+        noteClicks.setName(QStringLiteral("kavreloNoteClicks"));
+        noteClicks.setSourceCode(QString::fromLatin1(NoteClicks));
+        noteClicks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        noteClicks.setWorldId(QWebEngineScript::ApplicationWorld);
+        noteClicks.setRunsOnSubFrames(false);
+        scripts().insert(noteClicks);
     }
 
-    // A link followed: shown here when it is on the site, else opened by
-    // the main program when the user followed it (`byUser`: the user chose
-    // it in the main program's reading of the page).
-    void follow(const QUrl &url, bool byUser = false)
+    // A link the user chose in the main program's reading of the page:
+    // shown here when it is on the site, else opened by the main program.
+    void follow(const QUrl &url)
     {
         if (m_site.holds(url))
             load(url);
-        else if (byUser || m_user.recent())
+        else
             say(QByteArray("open " + url.toEncoded()).constData());
+    }
+
+    // A followed link as the engine reports it, which may be the page's own
+    // doing: shown here when it is on the site; opened by the main program
+    // only when the user's last click on the page was on a link to just
+    // this address, and only once for that click.
+    void followClicked(const QUrl &url)
+    {
+        if (m_site.holds(url)) {
+            load(url);
+            return;
+        }
+        const QByteArray address =
+            QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact);
+        runJavaScript(QString::fromLatin1(TakeClicked).arg(QString::fromUtf8(address)),
+                      QWebEngineScript::ApplicationWorld, [url](const QVariant &clicked) {
+                          if (clicked.toBool())
+                              say(QByteArray("open " + url.toEncoded()).constData());
+                      });
     }
 
     // Tells the main program the page's text and links, for its reading of
@@ -221,9 +264,17 @@ protected:
         if (!isMainFrame && url.scheme() == QLatin1String("about"))
             return true;
         if (type == NavigationTypeLinkClicked && isMainFrame)
-            follow(url);
+            followClicked(url);
         return false;
     }
+
+    // The page's scripts show no dialogs: they would be windows of their
+    // own in this program's name, above the main program's, where a page
+    // could ask for anything (a password in a prompt). An alert is passed
+    // over, a question is answered "no" and a prompt cancelled.
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &) override { return false; }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
 
     // Never a window of its own: a link meant for a new window is caught
     // by a page that is never shown and followed as any other link.
@@ -231,7 +282,6 @@ protected:
 
 private:
     TSite m_site;
-    const TUserActivation &m_user;
 };
 
 // Takes the first address a new window was to show, hands a followed link to
@@ -245,7 +295,7 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
     {
         if (type == NavigationTypeLinkClicked)
-            m_opener->follow(url);
+            m_opener->followClicked(url);
         deleteLater();
         return false;
     }
@@ -365,10 +415,8 @@ int main(int argc, char *argv[])
         download->cancel();
     });
     const QUrl home(args.first());
-    TUserActivation user;
-    app.installEventFilter(&user);
     TWelcomeBrowser view;
-    view.setPage(new TWelcomePage(&profile, TSite(home), user, &view));
+    view.setPage(new TWelcomePage(&profile, TSite(home), &view));
     view.setAccessibleName(QStringLiteral("Välkommen"));
     // The outcome of loading a page of the site (an address refused above
     // ends as a stopped load of that address).
@@ -414,7 +462,7 @@ int main(int argc, char *argv[])
             if (words.size() == 3 && words.at(0) == "size") {
                 view.resize(words.at(1).toInt(), words.at(2).toInt());
             } else if (words.size() == 2 && words.at(0) == "follow") {
-                page->follow(QUrl::fromEncoded(words.at(1), QUrl::StrictMode), true);
+                page->follow(QUrl::fromEncoded(words.at(1), QUrl::StrictMode));
             } else if (words.size() == 3 && words.at(0) == "focus" && words.at(1) == "link") {
                 page->focusLink(words.at(2).toInt());
             }

@@ -92,17 +92,17 @@ LocalHttpServer::Reply LocalHttpServer::Reply::silence()
     return r;
 }
 
-LocalHttpServer::Reply LocalHttpServer::Reply::stream(qint64 bytes, bool withLength, const QByteArray &prefix)
+LocalHttpServer::Reply LocalHttpServer::Reply::stream(qint64 bytes, Framing framing, const QByteArray &prefix)
 {
     Reply r = json(200, prefix);
     r.streamBytes = bytes;
-    r.streamLength = withLength;
+    r.streamFraming = framing;
     return r;
 }
 
 LocalHttpServer::Reply LocalHttpServer::Reply::trickle(qint64 bytes, int intervalMs)
 {
-    Reply r = stream(bytes, true);
+    Reply r = stream(bytes, Framing::Length);
     r.trickleMs = intervalMs;
     return r;
 }
@@ -286,8 +286,11 @@ void LocalHttpServer::startStream(QTcpSocket *socket, const Reply &reply)
                       + (reply.reason.isEmpty() ? reasonPhrase(reply.status) : reply.reason) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
-    if (reply.streamLength)
+    const bool chunked = reply.streamFraming == Framing::Chunked;
+    if (reply.streamFraming == Framing::Length)
         head += "Content-Length: " + QByteArray::number(reply.streamBytes) + "\r\n";
+    else if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
 
@@ -303,20 +306,33 @@ void LocalHttpServer::startStream(QTcpSocket *socket, const Reply &reply)
         part.append(count - part.size(), fill);
         return part;
     };
+    // Writes the body's next `count` bytes (in a chunk of their own when
+    // chunked) and counts them; the body's end is the empty chunk.
+    const auto send = [this, socket, index, slice, chunked](qint64 count) {
+        Stream &s = m_streams[index];
+        const QByteArray part = slice(s.written, count);
+        const QByteArray framed =
+            chunked ? QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n" : part;
+        if (socket->write(framed) == framed.size())
+            s.written += part.size();
+        if (s.written >= s.total) {
+            if (chunked)
+                socket->write("0\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    };
     connect(socket, &QTcpSocket::disconnected, this, [this, index] { m_streams[index].ended = true; });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, index] { m_streams[index].ended = true; });
 
     if (reply.trickleMs > 0) {
         auto *timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [this, socket, index, slice, timer] {
-            Stream &s = m_streams[index];
+        connect(timer, &QTimer::timeout, socket, [this, socket, index, send, timer] {
+            const Stream &s = m_streams[index];
             if (s.ended || socket->state() != QAbstractSocket::ConnectedState)
                 return timer->stop();
-            s.written += socket->write(slice(s.written, 1));
-            if (s.written >= s.total) {
+            send(1);
+            if (s.written >= s.total)
                 timer->stop();
-                socket->disconnectFromHost();
-            }
         });
         timer->start(reply.trickleMs);
         return;
@@ -326,17 +342,12 @@ void LocalHttpServer::startStream(QTcpSocket *socket, const Reply &reply)
     // goes when the last has left, so the server keeps to the pace of a
     // client that shares its thread and never holds more than one piece.
     const qint64 Chunk = 64 * 1024;
-    const auto feed = [this, socket, index, slice, Chunk] {
-        Stream &s = m_streams[index];
-        if (s.ended || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+    const auto feed = [this, socket, index, send, Chunk] {
+        const Stream &s = m_streams[index];
+        if (s.ended || s.written >= s.total || socket->state() != QAbstractSocket::ConnectedState
+            || socket->bytesToWrite() > 0)
             return;
-        if (s.written >= s.total) {
-            socket->disconnectFromHost();
-            return;
-        }
-        const qint64 written = socket->write(slice(s.written, std::min(Chunk, s.total - s.written)));
-        if (written > 0)
-            s.written += written;
+        send(std::min(Chunk, s.total - s.written));
     };
     connect(socket, &QTcpSocket::bytesWritten, this, feed);
     feed();

@@ -19,8 +19,9 @@ class QTcpSocket;
 // A silent reply answers nothing and keeps the connection open until the
 // server goes. A streamed reply sends a body of a given size, generated as
 // the client takes it (so a test can offer far more than it holds), or one
-// byte at a time at an interval; streams() tells how much of it went out
-// before the client hung up. Every answer closes its connection.
+// byte at a time at an interval, framed by its Content-Length, in chunks, or
+// by the connection's end; streams() tells how much of it went out before
+// the client hung up. Every answer closes its connection.
 //
 //   LocalHttpServer server;
 //   server.enqueueReply(LocalHttpServer::Reply::json(200, R"({"a":1})"));
@@ -32,6 +33,11 @@ class LocalHttpServer : public QObject
     Q_OBJECT
 public:
     using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+    // How a streamed answer shows where its body ends: its size named in
+    // Content-Length, chunks (Transfer-Encoding: chunked) ending with an
+    // empty one, or nothing but the end of the connection.
+    enum class Framing { Length, Chunked, Close };
 
     struct Request
     {
@@ -63,15 +69,13 @@ public:
         qint64 streamBytes = 0;
         char streamFill = ' ';
         int trickleMs = 0;
-        // Whether the streamed answer names its size in Content-Length;
-        // without it, the end of the connection ends the body.
-        bool streamLength = true;
+        Framing streamFraming = Framing::Length;
 
         static Reply withBody(int status, const QByteArray &contentType, const QByteArray &body);
         static Reply json(int status, const QByteArray &body);
         static Reply silence();
         // A JSON answer of `bytes` bytes (`prefix`, then blanks), streamed.
-        static Reply stream(qint64 bytes, bool withLength, const QByteArray &prefix = "{\"currentVersion\":\"9.0\"}");
+        static Reply stream(qint64 bytes, Framing framing, const QByteArray &prefix = "{\"currentVersion\":\"9.0\"}");
         // A JSON answer of `bytes` bytes, one byte every `intervalMs`.
         static Reply trickle(qint64 bytes, int intervalMs);
     };
@@ -80,11 +84,18 @@ public:
     struct Stream
     {
         qint64 total = 0;   // the body's size
-        qint64 written = 0; // bytes of the body handed to the connection
+        qint64 written = 0; // bytes of the body handed to the connection (without the chunks' framing)
         bool ended = false; // the connection is closed
         // The client closed the connection before the whole body was written.
         bool cutShort() const { return ended && written < total; }
     };
+
+    // The most of a streamed answer that gets out to a client that has
+    // stopped reading: what the connection's buffers take on this machine
+    // (a few MB in the kernel each way on loopback, and the server's one
+    // piece at a time), with room to spare, and far below the 100 MB the
+    // tests offer.
+    static constexpr qint64 HeldInTransit = 16 * 1024 * 1024;
 
     // Listens at once on 127.0.0.1 on a free port.
     explicit LocalHttpServer(QObject *parent = nullptr);
