@@ -649,20 +649,29 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
     }
 }
 
-// An archive whose comment holds thousands of end records: each was
-// followed to its directory, and libzip compared every directory reached
-// by reading all its local headers, which took minutes for a large book.
-// Opening reads about the directory and the last 64 kB, whatever they hold.
-TEST_F(ZipArchiveTest, EndRecordsFillingTheCommentCostOneReading)
+// An archive whose last 64 kB hold thousands of end records: each was
+// followed to its directory and read whole, and libzip compared every
+// directory reached by reading all its local headers, which took minutes
+// for a large book. Opening reads about the directory and the last 64 kB,
+// and never more than the file, whatever they hold.
+TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
 {
+    enum class Shape
+    {
+        SameDirectory,    // in the comment, each names the book's directory
+        Nowhere,          // in the comment, each names the file's start up to itself
+        PastTheDirectory, // before the end record, each names the directory and what follows it up to itself
+    };
     const struct
     {
         const char *what;
-        bool sameDirectory; // every end record names the book's directory; else the file's start up to itself
-        bool opens;
+        Shape shape;
+        const char *refusal; // null: opens
+        bool boundedByTheFile;
     } cases[] = {
-        {"all leading to the directory", true, true},
-        {"all leading nowhere", false, false},
+        {"all leading to the directory", Shape::SameDirectory, nullptr, false},
+        {"all leading nowhere", Shape::Nowhere, "leads elsewhere", false},
+        {"each a directory that runs on", Shape::PastTheDirectory, "more directories than can be read", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -677,27 +686,40 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheCommentCostOneReading)
         }
         const qint64 directoryAt = zip.directory(entries);
         const quint64 directorySize = quint64(zip.size() - directoryAt);
-        const qint64 endAt = zip.size();
-        QByteArray comment;
-        while (comment.size() + 22 <= 65535) {
-            const quint64 at = quint64(endAt + 22 + comment.size());
-            comment += c.sameDirectory ? RawZip::endRecordBytes(40, directorySize, quint64(directoryAt))
-                                       : RawZip::endRecordBytes(1, at, 0);
+        // A byte between the directory and what runs on, so that none of
+        // those end records names the directory alone.
+        if (c.shape == Shape::PastTheDirectory)
+            zip.bytes("!");
+        QByteArray records;
+        const qint64 recordsAt = c.shape == Shape::PastTheDirectory ? zip.size() : zip.size() + 22;
+        while (records.size() + 22 <= 65535 - 22) {
+            const quint64 at = quint64(recordsAt + records.size());
+            records += c.shape == Shape::SameDirectory ? RawZip::endRecordBytes(40, directorySize, quint64(directoryAt))
+                       : c.shape == Shape::Nowhere     ? RawZip::endRecordBytes(1, at, 0)
+                                                       : RawZip::endRecordBytes(40, at - quint64(directoryAt),
+                                                                                quint64(directoryAt));
         }
-        zip.endRecord(40, directorySize, quint64(directoryAt), comment.leftJustified(65535, '\0'));
+        if (c.shape == Shape::PastTheDirectory) {
+            zip.bytes(records);
+            zip.endRecord(40, directorySize, quint64(directoryAt));
+        } else {
+            zip.endRecord(40, directorySize, quint64(directoryAt), records.leftJustified(65535, '\0'));
+        }
         zip.write(zipPath);
 
         ZipArchive archive;
         const std::string error = errorOf([&] { archive.open(zipPath); });
-        if (c.opens) {
+        if (!c.refusal) {
             EXPECT_EQ(error, "(no error)");
             EXPECT_EQ(archive.entryCount(), 40);
         } else {
-            EXPECT_THAT(error, HasSubstr("leads elsewhere"));
+            EXPECT_THAT(error, HasSubstr(c.refusal));
         }
         // The last 64 kB twice (once for libzip), the directory twice and
-        // little more; the file is 4 MB.
-        EXPECT_LT(archive.bytesReadAtOpen(), 2 * 65557 + 2 * directorySize + 64 * 1024);
+        // little more; where each end record leads to a place to be read
+        // whole, no more than the file (4 MB) besides.
+        const quint64 bound = 2 * 65557 + 2 * directorySize + 64 * 1024;
+        EXPECT_LT(archive.bytesReadAtOpen(), bound + (c.boundedByTheFile ? quint64(zip.size()) : 0));
     }
 }
 

@@ -192,6 +192,10 @@ struct Candidate
     Leads leads = Leads::Nowhere;
 };
 
+const char *const MoreThanOneDirectory = "it holds more than one directory, which programs may read differently";
+const char *const LeadsElsewhere = "an end record after its directory's leads elsewhere, which programs may read "
+                                   "differently";
+
 class DirectoryFinder
 {
 public:
@@ -207,8 +211,6 @@ public:
         if (m_fileSize == 0)
             return result;
         examineTail();
-        if (m_directories.size() > 1)
-            refuse(QStringLiteral("it holds more than one directory, which programs may read differently"));
         const Leads target = !m_directories.empty() ? Leads::Directory : Leads::Empty;
         const auto first = std::find_if(m_candidates.cbegin(), m_candidates.cend(),
                                         [target](const Candidate &c) { return c.leads == target; });
@@ -221,8 +223,7 @@ public:
         // what a later one leads to: the same directory, or refused.
         for (auto later = first + 1; later != m_candidates.cend(); ++later) {
             if (later->leads != target)
-                refuse(QStringLiteral("an end record after its directory's leads elsewhere, which programs may read "
-                                      "differently"));
+                refuse(LeadsElsewhere);
         }
         if (target == Leads::Directory)
             result.records = *m_directories.front();
@@ -237,6 +238,7 @@ public:
     }
 
 private:
+    [[noreturn]] void refuse(const char *what) const { refuse(QString::fromLatin1(what)); }
     [[noreturn]] void refuse(const QString &what) const
     {
         throw ZipRefused(QStringLiteral("Damaged archive %1: %2").arg(m_path, what));
@@ -283,6 +285,12 @@ private:
                 place = *zip64;
             }
             m_candidates.push_back(judge(place, endAt));
+            // Once a directory is found, each end record after it must lead
+            // to it as well (see find): no need to look further.
+            if (m_directories.size() > 1)
+                refuse(MoreThanOneDirectory);
+            if (!m_directories.empty() && m_candidates.back().leads != Leads::Directory)
+                refuse(LeadsElsewhere);
         }
     }
 
