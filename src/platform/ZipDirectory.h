@@ -38,8 +38,8 @@ struct ZipDirectory
     // (which begins at commentAt). libzip is shown this much, the comment
     // blanked: libzip tries every end record it sees, and the directory of
     // each, and compares all that lead to one by reading all their local
-    // headers, which for an archive whose comment holds thousands of end
-    // records took minutes.
+    // headers (8 s for a 100 MB book whose comment holds 3,000 end records
+    // naming its directory).
     quint64 length = 0;
     quint64 commentAt = 0;
 };
