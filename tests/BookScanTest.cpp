@@ -102,6 +102,28 @@ TEST(BookScan, ReadsEveryBookOfTheFolderAndPassesOverWhatIsNoBook)
     QLocale::setDefault(QLocale::system());
 }
 
+// A book whose master.smil is packed with a method the extraction cannot
+// unpack (LZMA here) was listed with an empty id and title, and its copy
+// refused: it is left out as a damaged zip is, and the log says why.
+TEST(BookScan, ABookPackedWithAMethodThatCannotBeUnpackedIsLeftOut)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("good.zip"), QStringLiteral("GOOD"), QStringLiteral("Bra"));
+    h.book(QStringLiteral("lzma.zip"), QStringLiteral("LZMA"), QStringLiteral("Packad"));
+    constexpr quint16 Lzma = 14;
+    ZipBuilder::setMethod(h.path(QStringLiteral("lzma.zip")), "master.smil", Lzma);
+
+    LogCapture log;
+    h.list->doPopulateSource();
+
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("GOOD")});
+    ASSERT_EQ(failures(log).size(), 1);
+    EXPECT_TRUE(failures(log).value(0).startsWith(QStringLiteral("Failed to add book lzma.zip=")));
+    EXPECT_TRUE(failures(log).value(0).contains(
+        QStringLiteral("entry master.smil is packed with compression method 14, which cannot be unpacked")))
+        << failures(log).value(0).toStdString();
+}
+
 TEST(BookScan, NewBooksComeLastAndAreNumberedAfterEveryScan)
 {
     BookListHarness h;

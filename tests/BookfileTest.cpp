@@ -123,9 +123,10 @@ TEST_F(BookfileTest, FilesThatCannotBeOpenedPassTheZipError)
     text.write("plain text, no archive");
     text.close();
     DaisyBookBuilder("id", "Skrivs fortfarande").write(path("busy.zip"));
-    // Two directories could list one book and unpack another.
+    // Two directories could list one book and unpack another: the second
+    // leads ncc.html to master.smil's data.
     DaisyBookBuilder("id-2", "Två kataloger").write(path("two.zip"));
-    ZipBuilder::appendDirectory(path("two.zip"));
+    ZipBuilder::appendDirectory(path("two.zip"), {{"ncc.html", 0}});
     FileHolder writer(path("busy.zip"), FileHolder::Mode::Write);
     ASSERT_TRUE(writer.isHolding());
 

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/resource.h>
@@ -404,7 +405,9 @@ TEST_F(ZipArchiveTest, RefusesArchivesWhoseDirectoryReadsMoreThanOneWay)
         const char *what;
         std::function<void(const QString &)> damage;
     } cases[] = {
-        {"a second directory after the first", [](const QString &p) { ZipBuilder::appendDirectory(p); }},
+        // A second directory that lists the same records is the same
+        // reading; this one leads b.txt to a.txt's data.
+        {"a second directory after the first", [](const QString &p) { ZipBuilder::appendDirectory(p, {{"b.txt", 0}}); }},
         {"a Zip64 record leading elsewhere than its end record's own fields",
          [](const QString &p) { ZipBuilder::appendDirectory(p, {}, true); }},
         // The local header check used to read before its buffer here:
@@ -444,6 +447,280 @@ TEST_F(ZipArchiveTest, OneDirectoryFoundTwiceOrAZipInsideIsStillOneReading)
     EXPECT_EQ(fileContent(path("repeated/b.txt")), QByteArray("second"));
     ZipArchive::extract(path("outer.zip"), path("outer"));
     EXPECT_EQ(fileContent(path("outer/inner.zip")), fileContent(path("inner.zip")));
+}
+
+// bsdtar's unpacking of zipPath into folder; empty when it fails.
+QString bsdtarExtract(const QString &zipPath, const QString &folder)
+{
+    QDir().mkpath(folder);
+    QProcess bsdtar;
+    // Names beyond ASCII are written as UTF-8 only in a UTF-8 locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C.UTF-8");
+    bsdtar.setProcessEnvironment(environment);
+    bsdtar.start("bsdtar", {"-xf", zipPath, "-C", folder});
+    if (!bsdtar.waitForFinished(60000) || bsdtar.exitStatus() != QProcess::NormalExit || bsdtar.exitCode() != 0)
+        return QString::fromLocal8Bit(bsdtar.readAllStandardError()).prepend("bsdtar failed: ");
+    return {};
+}
+
+// Every file below root with its content, folders with none.
+std::map<QString, QByteArray> contents(const QString &root)
+{
+    std::map<QString, QByteArray> found;
+    for (const QString &name : tree(root)) {
+        const QString full = root + "/" + name;
+        found[QFileInfo(full).isDir() ? name + "/" : name] = QFileInfo(full).isDir() ? QByteArray() : fileContent(full);
+    }
+    return found;
+}
+
+// A book of two stored files and its directory, without an end record.
+struct SmallBook
+{
+    RawZip zip;
+    qint64 directoryAt = 0, directorySize = 0;
+
+    SmallBook()
+    {
+        const RawZip::Entry a{"a.txt", "first"}, b{"b.txt", "second"};
+        const qint64 aAt = zip.local(a), bAt = zip.local(b);
+        directoryAt = zip.directory({{a, aAt}, {b, bAt}});
+        directorySize = zip.size() - directoryAt;
+    }
+};
+
+// Archives that bsdtar, libzip and unzip read alike, which this layer used
+// to refuse or read otherwise: each is read as bsdtar reads it.
+TEST_F(ZipArchiveTest, ReadsValidArchivesAsOtherReadersDo)
+{
+    const QByteArray cp437Name("\x8erende.txt"); // "Ärende.txt" in CP437
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &)> write;
+        std::map<QString, QByteArray> expected;
+    } cases[] = {
+        // Refused before: "its directory reads two ways" (libzip takes the
+        // Unicode Path, this layer took the header's name).
+        {"a CP437 name with a Unicode Path field",
+         [&](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry entry{cp437Name, "hej", RawZip::unicodePathField(cp437Name, "Ärende.txt"), 0, 0x20};
+             const qint64 at = zip.directory({{entry, zip.local(entry)}});
+             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         {{"Ärende.txt", "hej"}}},
+        // A Unicode Path whose CRC is not the name's is passed over by all.
+        {"a Unicode Path field for another name",
+         [&](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry entry{"plain.txt", "hej", RawZip::unicodePathField("other.txt", "Annat.txt")};
+             const qint64 at = zip.directory({{entry, zip.local(entry)}});
+             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         {{"plain.txt", "hej"}}},
+        // Refused before: "it holds more than one directory".
+        {"a stored empty zip as the last entry",
+         [](const QString &p) {
+             ZipBuilder().file("a.txt", "first").file("empty.zip", RawZip::endRecordBytes(0, 0, 0)).write(p);
+         },
+         {{"a.txt", "first"}, {"empty.zip", RawZip::endRecordBytes(0, 0, 0)}}},
+        {"a text holding an empty end record as the last entry",
+         [](const QString &p) {
+             ZipBuilder().file("a.txt", "first").file("note.txt", "bytes: " + RawZip::endRecordBytes(0, 0, 0)).write(p);
+         },
+         {{"a.txt", "first"}, {"note.txt", "bytes: " + RawZip::endRecordBytes(0, 0, 0)}}},
+        // Written as files before.
+        {"a folder without a trailing slash, MS-DOS attributes",
+         [](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry folder{"Ljud", {}, {}, 0, 0x10}, file{"a.txt", "first"};
+             const qint64 folderAt = zip.local(folder), fileAt = zip.local(file);
+             const qint64 at = zip.directory({{folder, folderAt}, {file, fileAt}});
+             zip.endRecord(2, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         {{"Ljud/", {}}, {"a.txt", "first"}}},
+        {"a folder without a trailing slash, Unix attributes",
+         [](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry folder{"Ljud", {}, {}, 3, (S_IFDIR | 0755u) << 16}, file{"a.txt", "first"};
+             const qint64 folderAt = zip.local(folder), fileAt = zip.local(file);
+             const qint64 at = zip.directory({{folder, folderAt}, {file, fileAt}});
+             zip.endRecord(2, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         {{"Ljud/", {}}, {"a.txt", "first"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("valid.zip");
+        c.write(zipPath);
+
+        EXPECT_EQ(errorOf([&] { ZipArchive::extract(zipPath, dir.filePath("ours")); }), "(no error)");
+        EXPECT_EQ(contents(dir.filePath("ours")), c.expected);
+        ASSERT_EQ(bsdtarExtract(zipPath, dir.filePath("bsdtar")), QString());
+        EXPECT_EQ(contents(dir.filePath("bsdtar")), c.expected);
+    }
+}
+
+// Archives that programs read in more than one way, so that what a virus
+// scanner or a file manager sees is not what would be copied: refused, by
+// the book reader as well as by the extraction.
+TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
+{
+    // A's text and B's: one size, one CRC, other data.
+    const QByteArray textA = "version A of the text";
+    const QByteArray textB = RawZip::withCrc("version B of the ", RawZip::crc32(textA));
+    ASSERT_EQ(textA.size(), textB.size());
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &)> write;
+        const char *reason;
+    } cases[] = {
+        // The end record's own fields name directory A, its Zip64 record B;
+        // an end record before names B with a count that does not fit.
+        // bsdtar and libzip unpacked B; this layer unpacked A.
+        {"a Zip64 record leading to another directory",
+         [&](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry a{"a.txt", textA}, b{"a.txt", textB};
+             const qint64 aAt = zip.local(a), bAt = zip.local(b);
+             const qint64 directoryA = zip.directory({{a, aAt}});
+             const qint64 directoryB = zip.directory({{b, bAt}});
+             const quint64 size = quint64(zip.size() - directoryB);
+             zip.endRecord(7, size, quint64(directoryB));
+             zip.zip64EndRecord(1, size, quint64(directoryB));
+             zip.endRecord(1, size, quint64(directoryA));
+             zip.write(p);
+         },
+         "lead to different directories"},
+        // The last end record names directory B and bytes after it, which
+        // unzip reads as B; libzip took the first, A, and so did this layer.
+        {"the last end record leading to another directory than the first",
+         [&](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry a{"a.txt", textA}, b{"a.txt", textB};
+             const qint64 aAt = zip.local(a), bAt = zip.local(b);
+             const qint64 directoryA = zip.directory({{a, aAt}});
+             const qint64 directoryB = zip.directory({{b, bAt}});
+             zip.bytes(QByteArray(10, '\0'));
+             const quint64 sizeB = quint64(zip.size() - directoryB);
+             zip.endRecord(1, quint64(directoryB - directoryA), quint64(directoryA));
+             zip.endRecord(1, sizeB, quint64(directoryB));
+             zip.write(p);
+         },
+         "leads elsewhere"},
+        // bsdtar lists nothing, libzip the book (refused before as well).
+        {"an empty end record in the comment",
+         [](const QString &p) {
+             SmallBook book;
+             book.zip.endRecord(2, quint64(book.directorySize), quint64(book.directoryAt),
+                                RawZip::endRecordBytes(0, 0, 0));
+             book.zip.write(p);
+         },
+         "leads elsewhere"},
+        // bsdtar makes a folder of it, unzip a file with the data; this
+        // layer wrote the file.
+        {"a folder by its attributes that holds data",
+         [](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry folder{"Ljud", "data", {}, 0, 0x10};
+             const qint64 at = zip.directory({{folder, zip.local(folder)}});
+             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         "its attributes make it a folder, yet it holds data"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("two.zip");
+        c.write(zipPath);
+
+        const std::string refusal = refusalOf([&] { ZipArchive::extract(zipPath, dir.filePath("out")); });
+        EXPECT_THAT(refusal, HasSubstr(c.reason));
+        EXPECT_EQ(tree(dir.path()), QStringList({"two.zip"})) << "nothing written";
+    }
+}
+
+// An archive whose last 64 kB hold thousands of end records: each was
+// followed to its directory and read whole, and libzip compared every
+// directory reached by reading all its local headers, which took minutes
+// for a large book. Opening reads about the directory and the last 64 kB,
+// and never more than the file, whatever they hold.
+TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
+{
+    enum class Shape
+    {
+        SameDirectory,    // in the comment, each names the book's directory
+        Nowhere,          // in the comment, each names the file's start up to itself
+        PastTheDirectory, // before the end record, each names the directory and what follows it up to itself
+    };
+    const struct
+    {
+        const char *what;
+        Shape shape;
+        const char *refusal; // null: opens
+        bool boundedByTheFile;
+    } cases[] = {
+        {"all leading to the directory", Shape::SameDirectory, nullptr, false},
+        {"all leading nowhere", Shape::Nowhere, "leads elsewhere", false},
+        {"each a directory that runs on", Shape::PastTheDirectory, "more directories than can be read", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString zipPath = dir.filePath("flood.zip");
+        RawZip zip;
+        std::vector<std::pair<RawZip::Entry, qint64>> entries;
+        for (int i = 0; i < 40; ++i) {
+            RawZip::Entry entry{QByteArray("a") + QByteArray::number(i) + ".mp3",
+                                ZipBuilder::randomBytes(QByteArray::number(i), 100000)};
+            entries.emplace_back(entry, zip.local(entry));
+        }
+        const qint64 directoryAt = zip.directory(entries);
+        const quint64 directorySize = quint64(zip.size() - directoryAt);
+        // A byte between the directory and what runs on, so that none of
+        // those end records names the directory alone.
+        if (c.shape == Shape::PastTheDirectory)
+            zip.bytes("!");
+        QByteArray records;
+        const qint64 recordsAt = c.shape == Shape::PastTheDirectory ? zip.size() : zip.size() + 22;
+        while (records.size() + 22 <= 65535 - 22) {
+            const quint64 at = quint64(recordsAt + records.size());
+            records += c.shape == Shape::SameDirectory ? RawZip::endRecordBytes(40, directorySize, quint64(directoryAt))
+                       : c.shape == Shape::Nowhere     ? RawZip::endRecordBytes(1, at, 0)
+                                                       : RawZip::endRecordBytes(40, at - quint64(directoryAt),
+                                                                                quint64(directoryAt));
+        }
+        if (c.shape == Shape::PastTheDirectory) {
+            zip.bytes(records);
+            zip.endRecord(40, directorySize, quint64(directoryAt));
+        } else {
+            zip.endRecord(40, directorySize, quint64(directoryAt), records.leftJustified(65535, '\0'));
+        }
+        zip.write(zipPath);
+
+        ZipArchive archive;
+        const std::string error = errorOf([&] { archive.open(zipPath); });
+        if (!c.refusal) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(archive.entryCount(), 40);
+        } else {
+            EXPECT_THAT(error, HasSubstr(c.refusal));
+        }
+        // The last 64 kB twice (once for libzip), the directory twice and
+        // little more; where each end record leads to a place to be read
+        // whole, no more than the file (4 MB) besides.
+        const quint64 bound = 2 * 65557 + 2 * directorySize + 64 * 1024;
+        EXPECT_LT(archive.bytesReadAtOpen(), bound + (c.boundedByTheFile ? quint64(zip.size()) : 0));
+    }
 }
 
 // Deflated entries up to some size are inflated whole, larger ones in a

@@ -1,5 +1,7 @@
 #include "platform/ZipArchive.h"
 
+#include "platform/ZipDirectory.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
@@ -27,7 +29,11 @@
 
 namespace platform {
 
+using namespace zipbytes;
+
 namespace {
+
+using DirectoryRecord = ZipDirectoryRecord;
 
 // Progress is reported after every block: often enough on a slow card,
 // seldom enough to cost nothing beside the copying.
@@ -43,17 +49,6 @@ constexpr int MaxNameBytes = 255;
 // whole in memory, which keeps an extraction well under 64 MB; larger ones
 // are inflated in a stream (zlib). Both accept the same data.
 constexpr quint64 WholeInflateLimit = 16 * 1024 * 1024;
-// A central directory larger than this is not read (some 2.5 million
-// entries); libzip then reads what this layer does not, which is refused.
-constexpr quint64 MaxDirectorySize = 256ull * 1024 * 1024;
-
-// strerror_r: an extraction runs on a worker thread while the GUI thread
-// opens other archives.
-QString systemError(int error)
-{
-    char text[256];
-    return QString::fromLocal8Bit(::strerror_r(error, text, sizeof text));
-}
 
 QString libzipError(int code)
 {
@@ -317,212 +312,6 @@ void writeAll(int fd, const char *data, size_t length, const QString &path)
         data += written;
         length -= size_t(written);
     }
-}
-
-quint64 le(const unsigned char *p, int bytes)
-{
-    quint64 v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// Whether [offset, offset + length) lies within the first limit bytes;
-// never wraps, whatever the archive says.
-bool fitsWithin(quint64 offset, quint64 length, quint64 limit)
-{
-    return offset <= limit && length <= limit - offset;
-}
-
-// Reads exactly length bytes at offset: 0, the system's error, or -1 when
-// the file ends first (or offset lies beyond what a file can hold).
-int readAt(int fd, void *buffer, size_t length, quint64 offset)
-{
-    if (!fitsWithin(offset, length, quint64(std::numeric_limits<off_t>::max())))
-        return -1;
-    auto *out = static_cast<char *>(buffer);
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, out, length, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            return -1;
-        out += got;
-        length -= size_t(got);
-        offset += quint64(got);
-    }
-    return 0;
-}
-
-QString readError(int error)
-{
-    return error < 0 ? QStringLiteral("the file ends early") : systemError(error);
-}
-
-} // namespace
-
-// The central directory as this layer reads it: libzip hands a NUL byte in
-// a name out as a blank (the file would be written under another name) and
-// gives no data offsets, which reading the data directly needs. Opening
-// checks that libzip's reading agrees with it.
-struct ZipDirectoryRecord
-{
-    QByteArray name;
-    quint64 localHeader = 0;
-    quint64 size = 0;
-    quint64 compressedSize = 0;
-    quint32 crc = 0;
-    quint16 method = 0;
-};
-
-struct ZipDirectory
-{
-    std::vector<ZipDirectoryRecord> records;
-};
-
-namespace {
-
-using DirectoryRecord = ZipDirectoryRecord;
-
-// Where an end record says its directory lies.
-struct DirectoryPlace
-{
-    quint64 offset = 0;
-    quint64 size = 0;
-    quint64 count = 0;
-    bool zip64 = false;
-    quint64 end = 0; // where the record naming it begins; the directory ends before
-};
-
-// Reads and parses the directory at place. False when it is none: it runs
-// past its end record, a record's signature or lengths do not fit, its
-// records do not fill it exactly, their number differs from the count (a
-// classic end record holds it modulo 65536, as some archivers write more
-// entries without Zip64), or a Zip64 value is missing. *error gets the
-// system's error of a failed read.
-bool parseDirectory(int fd, const DirectoryPlace &place, std::vector<DirectoryRecord> &records, int *error)
-{
-    records.clear();
-    if (!fitsWithin(place.offset, place.size, place.end) || place.size > MaxDirectorySize)
-        return false;
-    std::vector<unsigned char> bytes(static_cast<size_t>(place.size));
-    if (const int failed = readAt(fd, bytes.data(), bytes.size(), place.offset)) {
-        if (failed > 0)
-            *error = failed;
-        return false;
-    }
-    size_t at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 46 || std::memcmp(&bytes[at], "PK\x01\x02", 4) != 0)
-            return false;
-        const unsigned char *h = &bytes[at];
-        const size_t nameLength = size_t(le(h + 28, 2));
-        const size_t extraLength = size_t(le(h + 30, 2));
-        const size_t commentLength = size_t(le(h + 32, 2));
-        const size_t length = 46 + nameLength + extraLength + commentLength;
-        if (length > bytes.size() - at)
-            return false;
-        DirectoryRecord record;
-        record.name = QByteArray(reinterpret_cast<const char *>(h + 46), qsizetype(nameLength));
-        record.method = quint16(le(h + 10, 2));
-        record.crc = quint32(le(h + 16, 4));
-        record.compressedSize = le(h + 20, 4);
-        record.size = le(h + 24, 4);
-        record.localHeader = le(h + 42, 4);
-        // The Zip64 field holds, in this order, only the values whose
-        // 32-bit fields are all ones.
-        quint64 *const wide[] = {&record.size, &record.compressedSize, &record.localHeader};
-        if (std::any_of(std::begin(wide), std::end(wide), [](const quint64 *v) { return *v == 0xffffffff; })) {
-            const unsigned char *extra = h + 46 + nameLength;
-            bool found = false;
-            for (size_t e = 0; e + 4 <= extraLength;) {
-                const size_t id = size_t(le(extra + e, 2)), fieldLength = size_t(le(extra + e + 2, 2));
-                if (fieldLength > extraLength - e - 4)
-                    break;
-                if (id == 1) {
-                    size_t field = e + 4;
-                    found = true;
-                    for (quint64 *value : wide) {
-                        if (*value != 0xffffffff)
-                            continue;
-                        if (field + 8 > e + 4 + fieldLength) {
-                            found = false;
-                            break;
-                        }
-                        *value = le(extra + field, 8);
-                        field += 8;
-                    }
-                    break;
-                }
-                e += 4 + fieldLength;
-            }
-            if (!found)
-                return false;
-        }
-        records.push_back(std::move(record));
-        at += length;
-    }
-    const quint64 count = records.size();
-    return place.zip64 ? count == place.count : count >= place.count && (count & 0xffff) == place.count;
-}
-
-// Every distinct directory that an end record in the archive's last 64 kB
-// leads to, through its own fields or through a Zip64 record before it:
-// libzip tries each of them, and takes the first unless another looks
-// more consistent. Stops at the second. *error gets the system's error of a
-// failed read.
-std::vector<std::vector<DirectoryRecord>> findDirectories(int fd, quint64 fileSize, int *error)
-{
-    std::vector<std::vector<DirectoryRecord>> found;
-    if (fileSize < 22)
-        return found;
-    // An end record is followed by at most 65535 bytes of comment; a Zip64
-    // locator may stand just before the earliest one.
-    const quint64 tailSize = std::min<quint64>(fileSize, 20 + 22 + 65535);
-    const quint64 tailStart = fileSize - tailSize;
-    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
-    if (const int failed = readAt(fd, tail.data(), tail.size(), tailStart)) {
-        if (failed > 0)
-            *error = failed;
-        return found;
-    }
-    std::vector<std::pair<quint64, quint64>> tried;
-    std::vector<DirectoryRecord> records;
-    const auto tryPlace = [&](const DirectoryPlace &place) {
-        const std::pair<quint64, quint64> where{place.offset, place.size};
-        if (std::find(tried.cbegin(), tried.cend(), where) != tried.cend())
-            return;
-        tried.push_back(where);
-        if (parseDirectory(fd, place, records, error))
-            found.push_back(std::move(records));
-    };
-    for (size_t at = 0; at + 22 <= tail.size() && found.size() < 2; ++at) {
-        if (tail[at] != 'P' || std::memcmp(&tail[at], "PK\x05\x06", 4) != 0)
-            continue;
-        const quint64 endAt = tailStart + at;
-        if (fileSize - endAt - 22 > 65535)
-            continue;
-        const unsigned char *end = &tail[at];
-        tryPlace({le(end + 16, 4), le(end + 12, 4), le(end + 10, 2), false, endAt});
-        if (endAt < 20)
-            continue;
-        unsigned char locator[20];
-        if (at >= 20)
-            std::memcpy(locator, end - 20, sizeof locator);
-        else if (readAt(fd, locator, sizeof locator, endAt - 20) != 0)
-            continue;
-        if (std::memcmp(locator, "PK\x06\x07", 4) != 0)
-            continue;
-        const quint64 recordAt = le(locator + 8, 8);
-        unsigned char record[56];
-        if (!fitsWithin(recordAt, sizeof record, endAt - 20) || readAt(fd, record, sizeof record, recordAt) != 0
-            || std::memcmp(record, "PK\x06\x06", 4) != 0)
-            continue;
-        tryPlace({le(record + 48, 8), le(record + 40, 8), le(record + 32, 8), true, recordAt});
-    }
-    return found;
 }
 
 // Where an entry's data begins, from its local header; -1 when that header
@@ -834,8 +623,8 @@ private:
 // through the local header.
 bool localHeaderAgrees(const unsigned char *header, const DirectoryRecord &record, const ZipEntry &e)
 {
-    if (std::memcmp(header, "PK\x03\x04", 4) != 0 || le(header + 26, 2) != quint64(record.name.size())
-        || std::memcmp(header + 30, record.name.constData(), size_t(record.name.size())) != 0
+    if (std::memcmp(header, "PK\x03\x04", 4) != 0 || le(header + 26, 2) != quint64(record.rawName.size())
+        || std::memcmp(header + 30, record.rawName.constData(), size_t(record.rawName.size())) != 0
         || le(header + 8, 2) != quint64(e.method))
         return false;
     if (le(header + 6, 2) & 8)
@@ -890,7 +679,7 @@ public:
 private:
     static constexpr quint64 Window = 64 * 1024;
 
-    quint64 length(size_t index) const { return 30 + quint64(m_records[index].name.size()); }
+    quint64 length(size_t index) const { return 30 + quint64(m_records[index].rawName.size()); }
 
     int m_fd;
     quint64 m_fileSize;
@@ -965,6 +754,7 @@ void ZipArchive::open(const QString &path, bool checkConsistency)
 void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
 {
     close();
+    m_bytesReadAtOpen = 0;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int statError = errno;
@@ -976,119 +766,27 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
         throw ZipRefused(QStringLiteral("Cannot open %1: it is not a regular file").arg(path));
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // libzip takes fd; this copy stays for reading the directory directly.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        const int dupError = errno;
-        ::close(fd);
-        throw ZipError(QStringLiteral("Cannot open %1: %2").arg(path, systemError(dupError)), dupError);
-    }
-    // The source keeps the system's error of a failed read with the libzip
-    // code, where zip_fdopen would leave only the code.
-    zip_error_t error;
-    zip_error_init(&error);
-    const auto failOpen = [&] {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        // A failed system call is the system's error; anything else (no zip
-        // archive, an inconsistent one, a seek past what the archive can
-        // hold) lies in the archive.
-        const int code = zip_error_code_zip(&error);
-        const int system = zip_error_system_type(&error) == ZIP_ET_SYS && code != ZIP_ER_SEEK
-                               ? zip_error_code_system(&error)
-                               : 0;
-        zip_error_fini(&error);
-        ::close(own);
-        const QString message = QStringLiteral("Cannot open %1: %2").arg(path, text);
-        if (system != 0 || code == ZIP_ER_MEMORY || code == ZIP_ER_INTERNAL)
-            throw ZipError(message, system);
-        throw ZipRefused(message);
-    };
-    // Two directories are refused before libzip picks one of them (or
-    // fails on one it cannot read).
-    int readError = 0;
-    std::vector<std::vector<DirectoryRecord>> found = findDirectories(own, quint64(st.st_size), &readError);
-    if (found.size() > 1) {
-        zip_error_fini(&error);
-        ::close(own);
-        ::close(fd);
-        throw ZipRefused(QStringLiteral("Damaged archive %1: it holds more than one directory, which programs may "
-                                        "read differently")
-                             .arg(path));
-    }
-    FILE *stream = ::fdopen(fd, "rb");
-    if (!stream) {
-        zip_error_set(&error, ZIP_ER_OPEN, errno);
-        ::close(fd);
-        failOpen();
-    }
-    zip_source_t *source = zip_source_filep_create(stream, 0, -1, &error);
-    if (!source) {
-        std::fclose(stream);
-        failOpen();
-    }
-    zip *archive = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
-    if (!archive) {
-        zip_source_free(source);
-        failOpen();
-    }
-    zip_error_fini(&error);
-    m_zip = archive;
-    m_fd = own;
+    m_fd = fd;
     m_path = path;
     m_fileSize = st.st_size;
+    m_reads = std::make_unique<LibzipReads>();
+    quint64 directoryBytes = 0;
+    const auto count = [&] { m_bytesReadAtOpen = directoryBytes + m_reads->bytes; };
     try {
-        // libzip takes an empty file for an empty archive.
-        if (st.st_size == 0)
-            found.resize(1);
-        useDirectory(found, readError);
+        // This layer's reading decides which directory the archive has;
+        // libzip (the listing, methods other than stored and deflated) is
+        // shown the archive as far as that reading goes and must read the
+        // directory alike.
+        auto directory = std::make_shared<ZipDirectory>(findZipDirectory(fd, quint64(st.st_size), path, &directoryBytes));
+        m_zip = openLibzip(fd, *directory, path, checkConsistency, m_reads.get());
+        m_totalSize = checkLibzipAgrees(m_zip, *directory, path, m_reads.get());
+        m_directory = std::move(directory);
+        count();
     } catch (...) {
+        count();
         close();
         throw;
     }
-}
-
-void ZipArchive::useDirectory(std::vector<std::vector<ZipDirectoryRecord>> &found, int readError)
-{
-    const auto refuse = [this](const QString &what) {
-        throw ZipRefused(QStringLiteral("Damaged archive %1: %2").arg(m_path, what));
-    };
-    if (found.empty() && readError != 0)
-        throw ZipError(QStringLiteral("Cannot read %1: %2").arg(m_path, systemError(readError)), readError);
-    if (found.empty())
-        refuse(QStringLiteral("its directory cannot be read"));
-
-    // libzip's reading (the book list's) must be this one. The sizes come
-    // from the archive as it is: a sum that runs past what a file size can
-    // be would wrap round to a small or a negative figure, and a copy that
-    // trusts it could not tell whether the book fits.
-    const std::vector<DirectoryRecord> &records = found.front();
-    const qint64 count = zip_get_num_entries(m_zip, 0);
-    if (count < 0 || quint64(count) != records.size())
-        refuse(QStringLiteral("its directory reads two ways"));
-    quint64 total = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const DirectoryRecord &r = records[i];
-        zip_stat_t st;
-        zip_stat_init(&st);
-        const char *name = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-        // libzip hands a NUL in a name out as a blank.
-        const QByteArray spelled = QByteArray(r.name).replace('\0', ' ');
-        const quint64 wanted = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-        // WinZip's encryption stands in for the method; libzip gives the
-        // method beneath it.
-        constexpr quint16 WinZipAes = 99;
-        if (!name || spelled != QByteArrayView(name) || zip_stat_index(m_zip, zip_uint64_t(i), ZIP_FL_UNCHANGED, &st) != 0
-            || (st.valid & wanted) != wanted || st.size != r.size || st.comp_size != r.compressedSize
-            || st.crc != r.crc || (r.method != WinZipAes && st.comp_method != r.method))
-            refuse(QStringLiteral("its directory reads two ways"));
-        if (r.size > quint64(std::numeric_limits<qint64>::max()) - total)
-            refuse(QStringLiteral("the sizes of its entries add up to more than a file can hold"));
-        total += r.size;
-    }
-    m_totalSize = total;
-    auto directory = std::make_shared<ZipDirectory>();
-    directory->records = std::move(found.front());
-    m_directory = std::move(directory);
 }
 
 void ZipArchive::close()
@@ -1137,9 +835,7 @@ ZipEntry ZipArchive::entry(qint64 index) const
     e.mtime = (st.valid & ZIP_STAT_MTIME) ? qint64(st.mtime) : 0;
     e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
     e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-    // Archives made on Windows may end a folder's name with a backslash.
-    const char last = st.name && *st.name ? st.name[std::strlen(st.name) - 1] : '\0';
-    e.isDirectory = last == '/' || (last == '\\' && e.size == 0);
+    e.isDirectory = isFolderEntry(m_zip, zip_uint64_t(index), st.name, e.size);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &opsys, &attributes) == 0)
@@ -1264,6 +960,9 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
         const QByteArray rawName = e.name.toUtf8();
         if (e.isSymlink)
             refuse(e, QStringLiteral("symbolic link"));
+        // bsdtar makes a folder of it, other programs a file.
+        if (!e.isDirectory && hasFolderAttributes(m_zip, zip_uint64_t(e.index)))
+            refuse(e, QStringLiteral("its attributes make it a folder, yet it holds data"));
         if (e.encrypted)
             refuse(e, QStringLiteral("encrypted entries are not supported"));
         if (!e.isDirectory && !zip_compression_method_supported(e.method, 0))

@@ -14,7 +14,7 @@ struct zip;
 namespace platform {
 
 struct ZipDirectory;
-struct ZipDirectoryRecord;
+struct LibzipReads;
 
 // Every failure of the archive layer; the message is English and names the
 // archive or the file concerned, with the system's error text where there is one.
@@ -61,7 +61,7 @@ struct ZipEntry
     quint32 crc = 0;
     int method = 0;            // 0 stored, 8 deflated
     qint64 mtime = 0;          // seconds since 1970, 0 when unknown
-    bool isDirectory = false;  // the name ends with "/"
+    bool isDirectory = false;  // the name ends with "/", or the entry is empty and its attributes say folder
     bool isSymlink = false;    // Unix file type in the external attributes
     bool encrypted = false;
 };
@@ -113,8 +113,11 @@ public:
     // Opens the file read-only. checkConsistency compares every local header
     // with the central directory (one extra read per entry); an extraction
     // makes this comparison itself before it writes anything. Refuses
-    // (ZipRefused) an archive with more than one readable directory, or
-    // whose one directory libzip reads otherwise than this layer does.
+    // (ZipRefused) an archive that programs may read in more than one way
+    // (end records leading to different directories), whose one directory
+    // libzip reads otherwise than this layer does, or which holds a file
+    // packed with a method that cannot be unpacked. Costs about one reading
+    // of the directory and the last 64 kB, whatever those hold.
     void open(const QString &path, bool checkConsistency = false);
     // Opens an already open descriptor; the archive owns fd from here on,
     // also when opening fails (it is closed then). path is for messages.
@@ -122,6 +125,9 @@ public:
     void close();
     bool isOpen() const { return m_zip != nullptr; }
     QString path() const { return m_path; }
+    // What the last open read of the file, also when it failed: the
+    // finding of the directory and libzip's reading together.
+    quint64 bytesReadAtOpen() const { return m_bytesReadAtOpen; }
 
     qint64 entryCount() const;
     ZipEntry entry(qint64 index) const;
@@ -158,13 +164,15 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &what) const;
-    void useDirectory(std::vector<std::vector<ZipDirectoryRecord>> &found, int readError);
 
     zip *m_zip = nullptr;
     int m_fd = -1;
     QString m_path;
     quint64 m_totalSize = 0;
     qint64 m_fileSize = 0;
+    quint64 m_bytesReadAtOpen = 0;
+    // What libzip reads of the file; outlives m_zip.
+    std::unique_ptr<LibzipReads> m_reads;
     // The central directory as this layer reads it; libzip's agrees with it.
     std::shared_ptr<const ZipDirectory> m_directory;
 };

@@ -503,3 +503,160 @@ void ZipBuilder::writeDeflatedAsIs(const QString &zipPath, const QByteArray &raw
 {
     writeRaw(zipPath, {{rawName, 20, crc32Of(content), quint32(deflated.size()), quint32(content.size()), {}, deflated}});
 }
+
+void ZipBuilder::setMethod(const QString &zipPath, const QByteArray &rawName, quint16 method)
+{
+    QByteArray b = readAll(zipPath);
+    const Headers h = findHeaders(b, rawName);
+    for (const qsizetype at : {h.central + 10, h.local + 8}) {
+        b[at] = char(method & 0xff);
+        b[at + 1] = char(method >> 8);
+    }
+    writeAllTo(zipPath, b);
+}
+
+quint32 RawZip::crc32(const QByteArray &bytes)
+{
+    return crc32Of(bytes);
+}
+
+QByteArray RawZip::withCrc(const QByteArray &prefix, quint32 crc)
+{
+    // The CRC register after four bytes more can be any value: the table
+    // entry each byte brings in is told by its top byte, from the last back.
+    quint32 table[256];
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        table[i] = c;
+    }
+    const auto byTopByte = [&table](quint32 top) {
+        for (quint32 i = 0; i < 256; ++i) {
+            if (table[i] >> 24 == top)
+                return i;
+        }
+        fail(QStringLiteral("withCrc: no table entry"));
+    };
+    quint32 indices[4];
+    quint32 wanted = ~crc;
+    for (int k = 3; k >= 0; --k) {
+        indices[k] = byTopByte(wanted >> 24);
+        wanted = (wanted ^ table[indices[k]]) << 8;
+    }
+    QByteArray out = prefix;
+    quint32 state = ~crc32Of(prefix);
+    for (const quint32 index : indices) {
+        const quint8 byte = quint8((state ^ index) & 0xff);
+        out.append(char(byte));
+        state = (state >> 8) ^ table[(state ^ byte) & 0xff];
+    }
+    if (crc32Of(out) != crc)
+        fail(QStringLiteral("withCrc: the CRC came out wrong"));
+    return out;
+}
+
+QByteArray RawZip::unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name)
+{
+    QByteArray field;
+    putLe(field, 0x7075, 2);
+    putLe(field, quint64(5 + utf8Name.size()), 2);
+    putLe(field, 1, 1);
+    putLe(field, crc32Of(headerName), 4);
+    return field + utf8Name;
+}
+
+qint64 RawZip::bytes(const QByteArray &bytes)
+{
+    const qint64 at = m_bytes.size();
+    m_bytes += bytes;
+    return at;
+}
+
+qint64 RawZip::local(const Entry &entry)
+{
+    QByteArray header;
+    putLe(header, 0x04034b50, 4);
+    putLe(header, 20, 2);
+    putLe(header, 0, 2); // flags
+    putLe(header, 0, 2); // stored
+    putLe(header, 0, 2); // time
+    putLe(header, 0x21, 2);
+    putLe(header, crc32Of(entry.content), 4);
+    putLe(header, quint64(entry.content.size()), 4);
+    putLe(header, quint64(entry.content.size()), 4);
+    putLe(header, quint64(entry.name.size()), 2);
+    putLe(header, quint64(entry.extra.size()), 2);
+    return bytes(header + entry.name + entry.extra + entry.content);
+}
+
+qint64 RawZip::directory(const std::vector<std::pair<Entry, qint64>> &entries)
+{
+    QByteArray directory;
+    for (const auto &[entry, localAt] : entries) {
+        putLe(directory, 0x02014b50, 4);
+        putLe(directory, 20u | (quint32(entry.system) << 8), 2);
+        putLe(directory, 20, 2);
+        putLe(directory, 0, 2);
+        putLe(directory, 0, 2);
+        putLe(directory, 0, 2);
+        putLe(directory, 0x21, 2);
+        putLe(directory, crc32Of(entry.content), 4);
+        putLe(directory, quint64(entry.content.size()), 4);
+        putLe(directory, quint64(entry.content.size()), 4);
+        putLe(directory, quint64(entry.name.size()), 2);
+        putLe(directory, quint64(entry.extra.size()), 2);
+        putLe(directory, 0, 2); // comment
+        putLe(directory, 0, 2); // disk
+        putLe(directory, 0, 2); // internal attributes
+        putLe(directory, entry.attributes, 4);
+        putLe(directory, quint64(localAt), 4);
+        directory += entry.name + entry.extra;
+    }
+    return bytes(directory);
+}
+
+QByteArray RawZip::endRecordBytes(quint64 count, quint64 size, quint64 offset, const QByteArray &comment)
+{
+    QByteArray record;
+    putLe(record, 0x06054b50, 4);
+    putLe(record, 0, 2);
+    putLe(record, 0, 2);
+    putLe(record, count, 2);
+    putLe(record, count, 2);
+    putLe(record, size, 4);
+    putLe(record, offset, 4);
+    putLe(record, quint64(comment.size()), 2);
+    return record + comment;
+}
+
+qint64 RawZip::endRecord(quint64 count, quint64 size, quint64 offset, const QByteArray &comment)
+{
+    return bytes(endRecordBytes(count, size, offset, comment));
+}
+
+qint64 RawZip::zip64EndRecord(quint64 count, quint64 size, quint64 offset)
+{
+    const qint64 at = m_bytes.size();
+    QByteArray record;
+    putLe(record, 0x06064b50, 4);
+    putLe(record, 44, 8);
+    putLe(record, 45, 2);
+    putLe(record, 45, 2);
+    putLe(record, 0, 4);
+    putLe(record, 0, 4);
+    putLe(record, count, 8);
+    putLe(record, count, 8);
+    putLe(record, size, 8);
+    putLe(record, offset, 8);
+    putLe(record, 0x07064b50, 4);
+    putLe(record, 0, 4);
+    putLe(record, quint64(at), 8);
+    putLe(record, 1, 4);
+    return bytes(record);
+}
+
+void RawZip::write(const QString &zipPath) const
+{
+    writeAllTo(zipPath, m_bytes);
+}

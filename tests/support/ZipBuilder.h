@@ -72,6 +72,10 @@ public:
     // when final is false (a stream cut off at a block's end).
     static QByteArray storedBlocks(const QByteArray &content, bool final);
 
+    // Writes value as the named entry's compression method, in the central
+    // directory and the local header.
+    static void setMethod(const QString &zipPath, const QByteArray &rawName, quint16 method);
+
 private:
     enum class Kind { Bytes, Random, Text, Folder, Symlink };
     struct Item
@@ -83,4 +87,48 @@ private:
         bool stored = true;
     };
     std::vector<Item> m_items;
+};
+
+// Archives put together record by record, without libzip, for what no
+// archiver writes: several directories and end records, Zip64 records that
+// lead elsewhere, fields of any kind. Each call appends at the end and
+// returns where its record begins.
+class RawZip
+{
+public:
+    struct Entry
+    {
+        QByteArray name = {};
+        QByteArray content = {};  // stored as it is
+        QByteArray extra = {};    // in the local header and the directory alike
+        quint8 system = 3;        // the high byte of "version made by": 0 MS-DOS, 3 Unix
+        quint32 attributes = 0100644u << 16;
+    };
+
+    // The entry's local header and data.
+    qint64 local(const Entry &entry);
+    // A central directory of the entries, each with the local header given.
+    qint64 directory(const std::vector<std::pair<Entry, qint64>> &entries);
+    // An end record naming a directory; count serves both of its counts.
+    qint64 endRecord(quint64 count, quint64 size, quint64 offset, const QByteArray &comment = {});
+    // A Zip64 end record naming a directory and the locator after it, which
+    // an end record must follow.
+    qint64 zip64EndRecord(quint64 count, quint64 size, quint64 offset);
+    qint64 bytes(const QByteArray &bytes);
+
+    qint64 size() const { return m_bytes.size(); }
+    void write(const QString &zipPath) const;
+
+    // The bytes of an end record, for a comment or an entry's content.
+    static QByteArray endRecordBytes(quint64 count, quint64 size, quint64 offset, const QByteArray &comment = {});
+    // A Unicode Path extra field (0x7075) giving utf8Name for an entry whose
+    // own name is headerName, as Windows archivers write it.
+    static QByteArray unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name);
+    // prefix and four bytes more whose CRC-32 is crc: other data with the
+    // size and CRC of some given data.
+    static QByteArray withCrc(const QByteArray &prefix, quint32 crc);
+    static quint32 crc32(const QByteArray &bytes);
+
+private:
+    QByteArray m_bytes;
 };
