@@ -7,12 +7,16 @@
 // onto a good card works.
 #include "app/Application.h"
 #include "app/BookList.h"
+#include "app/CardOperations.h"
+#include "app/CardPanel.h"
 #include "app/CopyOperation.h"
+#include "app/DestinationButton.h"
 #include "app/MainActions.h"
 #include "app/ProgressPanel.h"
 #include "support/CardWindowFixture.h"
 #include "support/ChildTestRun.h"
 #include "support/DaisyBookBuilder.h"
+#include "support/ErrorBoxWatcher.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
@@ -108,15 +112,15 @@ public:
         ASSERT_EQ(form->books->selectedRecordCount(), books.size());
     }
 
-    // Starta with the one card in, answering No to emptying it. Returns what
-    // the user was told besides that question (the error box, the list of
-    // books not copied), empty when nothing.
-    QString copyWithStart()
+    // Starta with the one card in, answering No to emptying it (or as
+    // told). Returns what the user was told besides that question (the error
+    // box, the list of books not copied), empty when nothing.
+    QString copyWithStart(QMessageBox::StandardButton emptyFirst = QMessageBox::No)
     {
         form->doCheckForCard();
         form->alMainUpdate();
         EXPECT_TRUE(form->alMain->actGo->isEnabled());
-        questions.push(QMessageBox::No);
+        questions.push(emptyFirst);
         const qsizetype before = questions.asked.size();
         QStringList told;
         // The error box is the program's own; the user reads it and presses OK.
@@ -689,6 +693,93 @@ TEST_F(RealCardCopyTest, DISABLED_ACardFullHalfWayIsSaidToBeFull)
     EXPECT_FALSE(copiedNotified());
 }
 
+// A card that cannot be emptied, from the card menu ("Töm minneskortet") or
+// by Ja before a copy: the user is told why in Swedish, the card named; the
+// system's English goes to the log.
+TEST_F(RealCardCopyTest, DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish)
+{
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
+    startWindow();
+    const auto run = [&](const QString &command, const QStringList &arguments) {
+        QProcess process;
+        process.start(command, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    const auto writeFile = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    enum class Card { WriteProtectedLackingAFolder, WriteProtected, BookFolderBusy };
+    struct Case
+    {
+        const char *what;
+        Card card;
+        bool fromMenu;
+    };
+    const Case cases[] = {
+        {"write-protected, lacking $VRMusic, from the menu", Card::WriteProtectedLackingAFolder, true},
+        {"write-protected, from the menu", Card::WriteProtected, true},
+        {"write-protected, Ja before a copy", Card::WriteProtected, false},
+        {"a book folder that cannot go, from the menu", Card::BookFolderBusy, true},
+        {"a book folder that cannot go, Ja before a copy", Card::BookFolderBusy, false},
+    };
+    int n = 0;
+    QString previous;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!previous.isEmpty())
+            sysfs.unmount(previous);
+        const bool busy = c.card == Card::BookFolderBusy;
+        const QString root = addCard(busy ? RealCards::Kind::Tmpfs : RealCards::Kind::WriteProtected,
+                                     QStringLiteral("KORT%1").arg(++n), 4 * MB);
+        ASSERT_FALSE(root.isEmpty());
+        previous = root;
+        if (busy) {
+            // A file system mounted on a book's folder: the folder cannot go.
+            ASSERT_TRUE(QDir().mkpath(root + "$VRDTB/Bok - 1"));
+            ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", root + "$VRDTB/Bok - 1"}));
+            ASSERT_TRUE(writeFile(root + "$VRDTB/Bok - 1/a.mp3"));
+        } else {
+            ASSERT_TRUE(run("mount", {"-o", "remount,rw", root}));
+            ASSERT_TRUE(writeFile(root + "$VRDTB/Bok - 1/a.mp3"));
+            if (c.card == Card::WriteProtected) {
+                for (const QString &folder : NEEDED_FOLDERS)
+                    ASSERT_TRUE(QDir(root).mkpath(folder));
+            }
+            ASSERT_TRUE(run("mount", {"-o", "remount,ro", root}));
+        }
+
+        LogCapture log;
+        QString told;
+        if (c.fromMenu) {
+            form->doCheckForCard();
+            ASSERT_EQ(form->pnlDestination->buttons().size(), 1);
+            ErrorBoxWatcher boxes;
+            questions.push(QMessageBox::Yes);
+            withMenuOpen(*form, form->pnlDestination->buttons().first(),
+                         [&] { form->alMain->actDeleteAll->trigger(); });
+            ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+            told = boxes.texts.join('\n');
+        } else {
+            told = copyWithStart(QMessageBox::Yes);
+        }
+        EXPECT_EQ(told, busy ? "Minneskortet " + root
+                                   + " gick inte att tömma eftersom det blev ett fel när minneskortet skrevs eller "
+                                     "lästes."
+                             : "Det går inte att skriva på minneskortet " + root + " eftersom det är skrivskyddat.");
+        expectNoEnglish(told);
+        const QString logged = log.texts().join('\n');
+        if (busy) {
+            EXPECT_TRUE(logged.contains("Device or resource busy")) << logged.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo::exists(root + "$VRDTB/Bok - 1"));
+        EXPECT_TRUE(QFileInfo::exists(books.first().zip));
+        EXPECT_FALSE(copiedNotified());
+    }
+}
+
 // Thaws a frozen card when told to, or after a time at the latest, from a
 // thread of its own (the test's main thread may be the one waiting for the
 // card).
@@ -935,3 +1026,7 @@ TEST(CopyOntoRealCards, BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
     runWithRealCards("DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo");
 }
 TEST(CopyOntoRealCards, ACardFullHalfWayIsSaidToBeFull) { runWithRealCards("DISABLED_ACardFullHalfWayIsSaidToBeFull"); }
+TEST(CopyOntoRealCards, ACardThatCannotBeEmptiedIsToldWhyInSwedish)
+{
+    runWithRealCards("DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish");
+}

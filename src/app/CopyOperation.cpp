@@ -9,6 +9,7 @@
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
+#include "app/VisibleText.h"
 #include "platform/ZipArchive.h"
 #include "qcore/Assert.h"
 #include "qcore/Log.h"
@@ -43,10 +44,6 @@ const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
 const QString NotCopiedText = QStringLiteral(
     "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.");
-const QString SameFolderText = QStringLiteral("%1 kopierades inte till %2: en annan bok i samma kopiering "
-                                              "har redan mappen %3.");
-const QString NoRoomText = QStringLiteral("%1 kopierades inte till %2: boken behöver %3 men kortet har bara "
-                                          "%4 ledigt.");
 const QString StoppedText = QStringLiteral("Kopieringen avbröts. Inga bokfiler har raderats från nedladdningsmappen.");
 const QString WholeOnCardText = QStringLiteral("Hela på minneskortet %1: %2.");
 const QString NoneWholeOnCardText = QStringLiteral("Ingen bok från den här kopieringen är hel på minneskortet %1.");
@@ -493,9 +490,10 @@ void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vect
     for (const TCardInRun &card : cards) {
         QStringList titles;
         for (const QString &title : card.whole)
-            titles.append(QStringLiteral("”%1”").arg(title));
-        lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(card.hold.root)
-                                      : WholeOnCardText.arg(card.hold.root, titles.join(QStringLiteral(", "))));
+            titles.append(QStringLiteral("”%1”").arg(VisibleText(title)));
+        const QString root = VisibleText(card.hold.root);
+        lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(root)
+                                      : WholeOnCardText.arg(root, titles.join(QStringLiteral(", "))));
     }
     if (!m_notCopied.isEmpty())
         lines += QStringList{QString(), NotCopiedText} + m_notCopied;
@@ -506,9 +504,8 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource
                                       const TCardInRun &card) const
 {
     const TCardHold &hold = card.hold;
-    const QString zipName = QFileInfo(book.zipFile).fileName();
     if (card.folded.contains(folder.toCaseFolded()))
-        return SameFolderText.arg(zipName, hold.root, QFileInfo(folder).fileName());
+        return TCopyMessages::bookFolderTaken(book.shownTitle(), hold.root, QFileInfo(folder).fileName());
     if (!hold.fs)
         return QString();
     const platform::FreeSpace free = hold.fs->freeSpace();
@@ -517,9 +514,29 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource
     const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
     if (need > quint64(free.bytes)) {
         const QString needText = need == Unbounded ? QStringLiteral("mer än allt") : TUtils::NiceSize(qint64(need));
-        return NoRoomText.arg(zipName, hold.root, needText, TUtils::NiceSize(free.bytes));
+        return TCopyMessages::bookWithoutRoom(book.shownTitle(), hold.root, needText, TUtils::NiceSize(free.bytes));
     }
     return QString();
+}
+
+QString TCopyOperation::writeFailure(TCopyTrouble trouble, const TChosenBook &book, const TBookSource &source,
+                                     const QString &folder, const TCardInRun &card)
+{
+    const QString title = book.shownTitle();
+    const TCardHold &hold = card.hold;
+    if (trouble != TCopyTrouble::CardRemoved || !m_in.cards.changedSince(hold).isEmpty())
+        return TCopyMessages::bookNotCopied(trouble, title, hold.root);
+    // Still mounted: the card refused the writing.
+    const platform::FreeSpace free = hold.fs ? hold.fs->freeSpace() : platform::FreeSpace();
+    if (free.bytes >= 0) {
+        // Nearly full: less room than the book takes and a sixteenth more
+        // (at least a megabyte) for the card's own bookkeeping.
+        const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
+        const quint64 margin = std::max<quint64>(need / 16, 1024 * 1024);
+        if (quint64(free.bytes) < addCapped(need, margin))
+            return TCopyMessages::bookNotCopied(TCopyTrouble::CardFault, title, hold.root, free.bytes);
+    }
+    return TCopyMessages::bookNotCopied(TCopyTrouble::CardFault, title, hold.root);
 }
 
 void TCopyOperation::leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text,
@@ -627,7 +644,7 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
                      {QFileInfo(book.zipFile).fileName(), folder, reason});
         takeOff();
         card.folders.removeLast();
-        throw EBookFailed(TCopyMessages::bookNotCopied(trouble, title, card.hold.root));
+        throw EBookFailed(writeFailure(trouble, book, source, folder, card));
     };
     try {
         placeBook(source, folder, options, !fuse);
