@@ -13,6 +13,7 @@
 #include "app/DestinationButton.h"
 #include "app/MainActions.h"
 #include "app/ProgressPanel.h"
+#include "qcore/Utils.h"
 #include "support/CardWindowFixture.h"
 #include "support/ChildTestRun.h"
 #include "support/DaisyBookBuilder.h"
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -693,6 +695,84 @@ TEST_F(RealCardCopyTest, DISABLED_ACardFullHalfWayIsSaidToBeFull)
     EXPECT_FALSE(copiedNotified());
 }
 
+// fusefat answers a full medium with EPERM or ENOENT, as if the card were
+// write-protected or gone: it is neither, and the user is told of the error
+// with the room the card has left.
+TEST_F(RealCardCopyTest, DISABLED_AFullFatCardIsNotSaidToBeWriteProtectedOrRemoved)
+{
+    const QString root = addCard(RealCards::Kind::Fat, "FAT", 4 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    // Room for the book's data by the room check, not for the folders and
+    // names FAT needs besides.
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 40; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 300);
+    addBook(book, "Boken.zip");
+    {
+        const qint64 fill = QStorageInfo(root).bytesAvailable() - 60 * 1024;
+        QFile filler(root + "annat.bin");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(filler.write(QByteArray(fill, 'x')), fill);
+    }
+    startWindow();
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    const QString free = TUtils::NiceSize(QStorageInfo(root).bytesAvailable());
+    EXPECT_EQ(told, "Boken ”Boken” kopierades inte till minneskortet " + root
+                        + " eftersom det blev ett fel när minneskortet skrevs eller lästes. Kortet har bara " + free
+                        + " ledigt.\nKopieringen avbröts. Inga bokfiler har raderats från nedladdningsmappen.\nIngen "
+                          "bok från den här kopieringen är hel på minneskortet "
+                        + root + ".");
+    const QString logged = log.texts().join('\n');
+    EXPECT_TRUE(logged.contains("Operation not permitted") || logged.contains("No such file or directory"))
+        << logged.toStdString();
+    expectKept(books.first(), {root});
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+// A folder of the copy taken away on the card under it (ENOENT) while the
+// card stays in: the card was not removed.
+TEST_F(RealCardCopyTest, DISABLED_AFolderGoneUnderTheCopyIsNotACardRemoved)
+{
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 64 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 40; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 500000);
+    addBook(book, "Boken.zip");
+    startWindow();
+
+    // Once the first file lies in the staging folder, the folder goes.
+    const QString staging = root + ".kavrelo-staging";
+    std::atomic<bool> watching{true};
+    std::atomic<bool> removed{false};
+    std::thread watch([&] {
+        while (watching && !removed) {
+            if (!filesUnder(staging).isEmpty()) {
+                while (watching && QFileInfo::exists(staging))
+                    QDir(staging).removeRecursively();
+                removed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    LogCapture log;
+    const QString told = copyWithStart();
+    watching = false;
+    watch.join();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(told, "Boken ”Boken” kopierades inte till minneskortet " + root
+                        + " eftersom det blev ett fel när minneskortet skrevs eller lästes.\nKopieringen avbröts. "
+                          "Inga bokfiler har raderats från nedladdningsmappen.\nIngen bok från den här kopieringen "
+                          "är hel på minneskortet "
+                        + root + ".");
+    EXPECT_TRUE(log.texts().join('\n').contains("No such file or directory"));
+    expectKept(books.first(), {root});
+    expectNothingLost(root);
+}
+
 // A card that cannot be emptied, from the card menu ("Töm minneskortet") or
 // by Ja before a copy: the user is told why in Swedish, the card named; the
 // system's English goes to the log.
@@ -1026,6 +1106,14 @@ TEST(CopyOntoRealCards, BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
     runWithRealCards("DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo");
 }
 TEST(CopyOntoRealCards, ACardFullHalfWayIsSaidToBeFull) { runWithRealCards("DISABLED_ACardFullHalfWayIsSaidToBeFull"); }
+TEST(CopyOntoRealCards, AFullFatCardIsNotSaidToBeWriteProtectedOrRemoved)
+{
+    runWithRealCards("DISABLED_AFullFatCardIsNotSaidToBeWriteProtectedOrRemoved");
+}
+TEST(CopyOntoRealCards, AFolderGoneUnderTheCopyIsNotACardRemoved)
+{
+    runWithRealCards("DISABLED_AFolderGoneUnderTheCopyIsNotACardRemoved");
+}
 TEST(CopyOntoRealCards, ACardThatCannotBeEmptiedIsToldWhyInSwedish)
 {
     runWithRealCards("DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish");

@@ -524,19 +524,32 @@ QString TCopyOperation::writeFailure(TCopyTrouble trouble, const TChosenBook &bo
 {
     const QString title = book.shownTitle();
     const TCardHold &hold = card.hold;
-    if (trouble != TCopyTrouble::CardRemoved || !m_in.cards.changedSince(hold).isEmpty())
+    if (trouble != TCopyTrouble::CardRemoved && trouble != TCopyTrouble::WriteProtected
+        && trouble != TCopyTrouble::CardFault)
         return TCopyMessages::bookNotCopied(trouble, title, hold.root);
-    // Still mounted: the card refused the writing.
-    const platform::FreeSpace free = hold.fs ? hold.fs->freeSpace() : platform::FreeSpace();
+    // The error number alone does not tell: a FUSE card (fusefat) answers a
+    // full medium with ENOENT or EPERM. A card still mounted was not
+    // removed, and one that is not mounted read-only but is nearly full was
+    // refusing for want of room.
+    const bool stillThere = m_in.cards.changedSince(hold).isEmpty();
+    qint64 nearlyFull = -1; // the room left on a nearly full card
+    const platform::FreeSpace free = hold.fs && stillThere ? hold.fs->freeSpace() : platform::FreeSpace();
     if (free.bytes >= 0) {
         // Nearly full: less room than the book takes and a sixteenth more
         // (at least a megabyte) for the card's own bookkeeping.
         const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
         const quint64 margin = std::max<quint64>(need / 16, 1024 * 1024);
         if (quint64(free.bytes) < addCapped(need, margin))
-            return TCopyMessages::bookNotCopied(TCopyTrouble::CardFault, title, hold.root, free.bytes);
+            nearlyFull = free.bytes;
     }
-    return TCopyMessages::bookNotCopied(TCopyTrouble::CardFault, title, hold.root);
+    if (trouble == TCopyTrouble::CardRemoved && stillThere)
+        trouble = TCopyTrouble::CardFault;
+    else if (trouble == TCopyTrouble::WriteProtected && nearlyFull >= 0
+             && !platform::BookFiles::instance().isReadOnly(hold.root))
+        trouble = TCopyTrouble::CardFault;
+    if (trouble == TCopyTrouble::CardFault && nearlyFull >= 0)
+        return TCopyMessages::bookNotCopied(trouble, title, hold.root, nearlyFull);
+    return TCopyMessages::bookNotCopied(trouble, title, hold.root);
 }
 
 void TCopyOperation::leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text,

@@ -159,9 +159,10 @@ private:
     QString refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
                           const TCardInRun &card) const;
     // What the user is told of a book that failed while written to the card:
-    // the card is said to be gone only when it has left the mount table (a
-    // full FUSE card answers a file's creation with ENOENT); a card nearly
-    // full has its free room named.
+    // the card is said to be gone only when it has left the mount table, and
+    // write-protected only when it is mounted read-only or has room left (a
+    // full FUSE card answers with ENOENT or EPERM); a card nearly full has
+    // its free room named.
     QString writeFailure(TCopyTrouble trouble, const TChosenBook &book, const TBookSource &source,
                          const QString &folder, const TCardInRun &card);
     // Unpacks the book into its folder on the card: a folder already there
