@@ -9,6 +9,7 @@
 #include "support/DaisyBookBuilder.h"
 #include "support/ForgedNames.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>

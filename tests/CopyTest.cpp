@@ -15,6 +15,7 @@
 #include "support/DaisyBookBuilder.h"
 #include "support/ForgedNames.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/RealCards.h"
 #include "support/WaitUntil.h"
 
