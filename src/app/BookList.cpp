@@ -32,8 +32,8 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <system_error>
 #include <cmath>
+#include <system_error>
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <ftw.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,17 +15,19 @@
 namespace platform {
 namespace {
 
-// The first error of a removal by nftw, which takes a plain function.
-thread_local int t_removeError = 0;
+// The first error of a removal by nftw, which takes a plain function: one
+// removal at a time.
+std::mutex g_removing;
+int g_removeError = 0;
 
 int removeEntry(const char *path, const struct stat *, int kind, struct FTW *)
 {
     if (kind == FTW_NS || kind == FTW_DNR) {
-        t_removeError = errno != 0 ? errno : EIO;
+        g_removeError = errno != 0 ? errno : EIO;
         return 1;
     }
     if (::remove(path) != 0) {
-        t_removeError = errno;
+        g_removeError = errno;
         return 1;
     }
     return 0;
@@ -117,12 +120,13 @@ public:
     int removeTree(const QString &path) override
     {
         // Deepest first, links removed as links, never followed.
-        t_removeError = 0;
+        const std::lock_guard<std::mutex> lock(g_removing);
+        g_removeError = 0;
         errno = 0;
         const int result = ::nftw(QFile::encodeName(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
         if (result == 0)
             return 0;
-        return t_removeError != 0 ? t_removeError : (errno != 0 ? errno : EIO);
+        return g_removeError != 0 ? g_removeError : (errno != 0 ? errno : EIO);
     }
 
     bool isReadOnly(const QString &path) override
