@@ -736,11 +736,13 @@ TEST_F(RealCardCopyTest, DISABLED_AFullFatCardIsNotSaidToBeWriteProtectedOrRemov
 // card stays in: the card was not removed.
 TEST_F(RealCardCopyTest, DISABLED_AFolderGoneUnderTheCopyIsNotACardRemoved)
 {
-    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 64 * MB);
+    // A card on a block device, which takes the book's data more slowly than
+    // the watcher below takes the folder away.
+    const QString root = addCard(RealCards::Kind::Ext2, "KORT", 160 * MB);
     ASSERT_FALSE(root.isEmpty());
     DaisyBookBuilder book("C1", "Boken");
-    for (int i = 1; i <= 40; ++i)
-        book.audioFile(QString::asprintf("a%04d.mp3", i), 500000);
+    for (int i = 1; i <= 60; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 1000000);
     addBook(book, "Boken.zip");
     startWindow();
 
