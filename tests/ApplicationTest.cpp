@@ -145,12 +145,13 @@ class OutsideTextTest : public CardWindowFixture
 } // namespace
 
 // Deleting a book whose file name looks like a link fails (the file went
-// meanwhile): the error box names the file as written, with no live link.
+// meanwhile): the error box names the book, which has no title, by its file
+// as written, with no live link.
 TEST_F(OutsideTextTest, TheDeleteErrorShowsAFileNameThatLooksLikeALinkAsWritten)
 {
     const QString name = QStringLiteral("<a href=\"http:&#47;&#47;evil.test\">Klicka här för att fortsätta.zip");
     const QString zip = downloads() + QLatin1Char('/') + name;
-    DaisyBookBuilder(QStringLiteral("ID-1"), QStringLiteral("Bok")).audioFile("a0001.mp3", 2000).write(zip);
+    DaisyBookBuilder(QStringLiteral("ID-1"), QString()).audioFile("a0001.mp3", 2000).write(zip);
     auto form = makeForm();
     form->books->doPopulateSource();
     ASSERT_EQ(form->books->recordCount(), 1);

@@ -2,7 +2,9 @@
 #include "qcore/IOUtils.h"
 #include "support/BookListHarness.h"
 #include "support/ErrorBoxWatcher.h"
+#include "support/ForgedNames.h"
 #include "support/LogCapture.h"
+#include "support/RealCards.h"
 #include "support/WaitUntil.h"
 
 #include <QAccessible>
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -221,20 +224,91 @@ TEST(BookListDelete, DeletesTheTickedBooksOnlyAfterYes)
     EXPECT_TRUE(log.texts().value(1).startsWith(QStringLiteral(" +Enter method doDeleteSelectedBooks")));
 }
 
-TEST(BookListDelete, AFileThatCannotBeDeletedStopsWithTheSystemsMessage)
+TEST(BookListDelete, AFileThatCannotBeDeletedStopsNamingItsBookInSwedish)
 {
     FiveBooks h(false);
     QFile::remove(h.path(QStringLiteral("c.zip"))); // gone before the next scan
+    h.questions.push(QMessageBox::Yes);
+    LogCapture log;
+    try {
+        h.list->doDeleteSelectedBooks();
+        FAIL() << "no error";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Boken ”Bok C” gick inte att radera från nedladdningsmappen eftersom "
+                                              "bokfilen inte längre finns i nedladdningsmappen."));
+    }
+    // The system's own words go to the log.
+    const QString logged = log.texts().join('\n');
+    EXPECT_TRUE(logged.contains(QStringLiteral("No such file or directory"))) << logged.toStdString();
+    // Handled before the failure: gone; the rest stays.
+    EXPECT_EQ(h.ids(), (QStringList{"C", "D", "E"}));
+    EXPECT_TRUE(QFile::exists(h.path(QStringLiteral("d.zip"))));
+}
+
+// Run inside a private mount namespace (runWithRealCards): the download
+// folder is made read-only there, as a folder on a write-protected medium.
+TEST(BookListDelete, DISABLED_AWriteProtectedDownloadFolder)
+{
+    FiveBooks h(false);
+    const QString folder = QFileInfo(h.path(QStringLiteral("a.zip"))).path();
+    for (const QStringList &arguments : {QStringList{"--bind", folder, folder},
+                                         QStringList{"-o", "remount,bind,ro", folder, folder}}) {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), arguments);
+        ASSERT_TRUE(mount.waitForFinished(10000) && mount.exitCode() == 0)
+            << mount.readAllStandardError().toStdString();
+    }
     h.questions.push(QMessageBox::Yes);
     try {
         h.list->doDeleteSelectedBooks();
         FAIL() << "no error";
     } catch (const EInOutError &e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("c.zip")));
+        EXPECT_EQ(e.Message(), QStringLiteral("Boken ”Bok A” gick inte att radera från nedladdningsmappen eftersom "
+                                              "nedladdningsmappen är skrivskyddad."));
     }
-    // Handled before the failure: gone; the rest stays.
-    EXPECT_EQ(h.ids(), (QStringList{"C", "D", "E"}));
-    EXPECT_TRUE(QFile::exists(h.path(QStringLiteral("d.zip"))));
+    EXPECT_EQ(h.ids().size(), 5);
+    QProcess::execute(QStringLiteral("umount"), {folder});
+}
+
+TEST(BookListDelete, AWriteProtectedDownloadFolderIsSaidToBeOne)
+{
+    runWithRealCards("DISABLED_AWriteProtectedDownloadFolder");
+}
+
+// A book's data and its zip file's name come from outside: whatever they
+// hold, the list and the boxes show them on one line, reading as written.
+TEST(BookListForgedNames, ShowAsPlainTextInTheListAndTheBoxes)
+{
+    BookListHarness h;
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Alfa"));
+    h.list->doPopulateSource();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(h.view());
+    ASSERT_TRUE(list && list->tableInterface());
+    QAccessibleTableInterface *cells = list->tableInterface();
+    // The zip goes, so that deleting the book fails and says so.
+    ASSERT_TRUE(QFile::remove(h.path(QStringLiteral("a.zip"))));
+    TBookTable &t = h.table();
+    for (const ForgedName &name : forgedNames()) {
+        SCOPED_TRACE(name.what);
+        t.GotoBookmark(h.record(QStringLiteral("A")));
+        t.Edit();
+        for (int field : {TBookTable::FTitle, TBookTable::FAuthor, TBookTable::FNarrator})
+            t.Fields(field).SetAsString(name.forged);
+        t.Post();
+        for (int column : {TBookModel::ColTitle, TBookModel::ColAuthor, TBookModel::ColNarrator}) {
+            EXPECT_EQ(h.proxy()->index(0, column).data(Qt::DisplayRole).toString(), name.shown) << column;
+            ASSERT_NE(cells->cellAt(0, column), nullptr);
+            EXPECT_EQ(cells->cellAt(0, column)->text(QAccessible::Name), name.shown) << column;
+        }
+        h.questions.push(QMessageBox::Yes);
+        try {
+            h.list->doDeleteSelectedBooks();
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError &e) {
+            EXPECT_EQ(e.Message(), "Boken ”" + name.shown + "” gick inte att radera från nedladdningsmappen "
+                                                            "eftersom bokfilen inte längre finns i nedladdningsmappen.");
+        }
+    }
 }
 
 TEST(BookListClipboard, OneLinePerTickedBookFromTheTop)

@@ -7,7 +7,9 @@
 #include "qcore/Utils.h"
 #include "support/CardWindowFixture.h"
 #include "support/DaisyBookBuilder.h"
+#include "support/ForgedNames.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>
@@ -249,6 +251,45 @@ TEST_F(CardPanelTest, CardsPutInAndTakenOutAreSpoken)
     runEvents(50);
     EXPECT_EQ(spoken, (QStringList{QStringLiteral("Minneskort isatt: %1").arg(a),
                                    QStringLiteral("Minneskort isatt: %1 Minneskort borttaget: %2").arg(b, a)}));
+}
+
+// A card's path holds its label, which comes from outside: whatever it
+// holds, the notice of its arrival, its button and the question before
+// emptying it show it on one line, reading as written.
+TEST_F(CardPanelTest, AForgedCardLabelShowsAsPlainText)
+{
+    auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    QStringList spoken;
+    QObject::connect(form->announcer(), &TAnnouncer::spoken, [&](const QString &text) { spoken.append(text); });
+
+    for (const ForgedName &name : forgedNames()) {
+        SCOPED_TRACE(name.what);
+        const QString root = card(name.forged);
+        const QString shown = sysfs.cardFolder(name.shown) + "/";
+        spoken.clear();
+        form->doCheckForCard();
+        ASSERT_TRUE(waitUntil([&] { return !spoken.isEmpty(); }));
+        EXPECT_EQ(spoken, QStringList{"Minneskort isatt: " + shown});
+        ASSERT_EQ(form->pnlDestination->buttons().size(), 1);
+        TDestinationButton *button = form->pnlDestination->buttons().first();
+        EXPECT_TRUE(button->text().startsWith(QString(shown).replace("&", "&&") + " (")) << button->text().toStdString();
+        EXPECT_TRUE(button->accessibleName().startsWith(shown + " (")) << button->accessibleName().toStdString();
+        EXPECT_TRUE(button->accessibleDescription().startsWith("Minneskortet " + shown + ". "));
+
+        questions.push(QMessageBox::No);
+        withMenuOpen(*form, button, [&] { form->alMain->actDeleteAll->trigger(); });
+        EXPECT_EQ(questions.asked.value(questions.asked.size() - 1),
+                  "Vill du tömma minneskortet " + shown + "? Alla böcker i mappen $VRDTB på kortet raderas.");
+
+        spoken.clear();
+        sysfs.unmount(root.chopped(1));
+        form->doCheckForCard();
+        ASSERT_TRUE(waitUntil([&] { return !spoken.isEmpty(); }));
+        EXPECT_EQ(spoken, QStringList{"Minneskort borttaget: " + shown});
+    }
 }
 
 // A change of cards never leaves the keyboard focus nowhere: it stays on the

@@ -13,6 +13,7 @@
 #include "qcore/MemTable.h"
 #include "support/CardWindowFixture.h"
 #include "support/DaisyBookBuilder.h"
+#include "support/ForgedNames.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
@@ -90,6 +91,7 @@ protected:
         // As a scan keeps it: read from the book, cut to the field.
         table.FieldByName("id").SetAsString(readBookIdentity(archive)->id.left(TBookTable::IdSize));
         table.FieldByName("filename").SetAsString(zip);
+        table.FieldByName("title").SetAsString("Titel " + book.id);
         table.FieldByName("contentSize").SetValue(contentSize >= 0 ? contentSize
                                                                    : qint64(archive.totalUncompressedSize()));
         table.FieldByName("selected").SetAsBoolean(book.selected);
@@ -630,10 +632,17 @@ TEST_F(CopyTest, ABookWhoseFolderWasWrittenInThisRunIsLeftOutOnThatCard)
         EXPECT_TRUE(QFileInfo::exists(card + "$VRDTB/Boken - 1 - 2/master.smil"));
     }
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files, QDir::Name), (QStringList{"Boken - 1.zip", "LITEN.zip"}));
-    for (const QString &line : {"Boken - 1.zip kopierades inte till " + a, "Boken - 1.zip kopierades inte till " + b,
-                                "LITEN.zip kopierades inte till " + a, "LITEN.zip kopierades inte till " + b})
-        EXPECT_TRUE(told.contains(line)) << line.toStdString();
-    EXPECT_FALSE(told.contains("Boken.zip kopierades"));
+    // Each book left out is named by its title, as the list shows it.
+    for (const QString &card : {a, b}) {
+        for (const QString &line :
+             {"Boken ”Titel 2” kopierades inte till minneskortet " + card
+                  + ": en annan bok i samma kopiering har redan mappen Boken - 1 - 2.",
+              "Boken ”Titel X” kopierades inte till minneskortet " + card
+                  + ": en annan bok i samma kopiering har redan mappen LITEN - X."})
+            EXPECT_TRUE(told.split('\n').contains(line)) << line.toStdString() << "\n" << told.toStdString();
+    }
+    EXPECT_FALSE(told.contains("Titel 1 - 2"));
+    EXPECT_FALSE(told.contains(".zip"));
     EXPECT_TRUE(notified.isEmpty());
     // The rest of the run went as usual.
     EXPECT_EQ(removals, 1);
@@ -676,11 +685,41 @@ TEST_F(CopyTest, ABookWithoutRoomOnTheCardIsLeftOutBeforeItsFirstFileAndItsZipKe
 
     EXPECT_EQ(bookFolders(card), QStringList{"A - a"});
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files), QStringList{"B.zip"});
-    EXPECT_TRUE(told.contains("B.zip kopierades inte till " + card)) << told.toStdString();
+    EXPECT_TRUE(told.contains("Boken ”Titel b” kopierades inte till minneskortet " + card
+                              + ": boken behöver "))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(" ledigt.")) << told.toStdString();
+    EXPECT_FALSE(told.contains(".zip")) << told.toStdString();
     EXPECT_TRUE(notified.isEmpty());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(bookTimer.isActive());
     EXPECT_EQ(copy->position(), copy->maximum());
+}
+
+// A book's title and a card's path come from outside: whatever they hold,
+// the box names each on its own line, reading as written.
+TEST_F(CopyTest, ForgedTitlesAndCardNamesShowAsPlainTextInTheBox)
+{
+    int n = 0;
+    for (const ForgedName &name : forgedNames()) {
+        SCOPED_TRACE(name.what);
+        const QString id = QStringLiteral("f%1").arg(++n);
+        const QString card = sysfs.addCard(name.forged);
+        addBook({id, id + ".zip", n, true});
+        table.GotoBookmark(TBookIdIndex(table).Find(id));
+        table.Edit();
+        table.FieldByName("title").SetAsString(name.forged);
+        table.Post();
+        tickOnly([&](const QString &ticked) { return ticked == id; });
+        // Gone from the download folder: left out, and named in the box.
+        ASSERT_TRUE(QFile::remove(downloads() + "/" + id + ".zip"));
+
+        questions.push(QMessageBox::No);
+        EXPECT_EQ(errorOf({card}, true),
+                  "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.\n\nBoken ”" + name.shown
+                      + "” kopierades inte till minneskortet " + sysfs.cardFolder(name.shown)
+                      + "/ eftersom bokfilen inte längre finns i nedladdningsmappen.");
+    }
 }
 
 TEST_F(CopyTest, ProgressStaysWithinTheBarAndShowsTheShortenedPath)

@@ -7,13 +7,18 @@
 // onto a good card works.
 #include "app/Application.h"
 #include "app/BookList.h"
+#include "app/CardOperations.h"
+#include "app/CardPanel.h"
 #include "app/CopyOperation.h"
+#include "app/DestinationButton.h"
 #include "app/MainActions.h"
 #include "app/ProgressPanel.h"
 #include "platform/DriveFlush.h"
+#include "qcore/Utils.h"
 #include "support/CardWindowFixture.h"
 #include "support/ChildTestRun.h"
 #include "support/DaisyBookBuilder.h"
+#include "support/ErrorBoxWatcher.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/RealCards.h"
@@ -24,6 +29,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -154,15 +160,15 @@ public:
         ASSERT_EQ(form->books->selectedRecordCount(), books.size());
     }
 
-    // Starta with the one card in, answering No to emptying it. Returns what
-    // the user was told besides that question (the error box, the list of
-    // books not copied), empty when nothing.
-    QString copyWithStart()
+    // Starta with the one card in, answering No to emptying it (or as
+    // told). Returns what the user was told besides that question (the error
+    // box, the list of books not copied), empty when nothing.
+    QString copyWithStart(QMessageBox::StandardButton emptyFirst = QMessageBox::No)
     {
         form->doCheckForCard();
         form->alMainUpdate();
         EXPECT_TRUE(form->alMain->actGo->isEnabled());
-        questions.push(QMessageBox::No);
+        questions.push(emptyFirst);
         const qsizetype before = questions.asked.size();
         QStringList told;
         // The error box is the program's own; the user reads it and presses OK.
@@ -812,6 +818,173 @@ TEST_F(RealCardCopyTest, DISABLED_ACardFullHalfWayIsSaidToBeFull)
     EXPECT_FALSE(copiedNotified());
 }
 
+// fusefat answers a full medium with EPERM or ENOENT, as if the card were
+// write-protected or gone: it is neither, and the user is told of the error
+// with the room the card has left.
+TEST_F(RealCardCopyTest, DISABLED_AFullFatCardIsNotSaidToBeWriteProtectedOrRemoved)
+{
+    const QString root = addCard(RealCards::Kind::Fat, "FAT", 4 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    // Room for the book's data by the room check, not for the folders and
+    // names FAT needs besides.
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 40; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 300);
+    addBook(book, "Boken.zip");
+    {
+        const qint64 fill = QStorageInfo(root).bytesAvailable() - 60 * 1024;
+        QFile filler(root + "annat.bin");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(filler.write(QByteArray(fill, 'x')), fill);
+    }
+    startWindow();
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    const QString free = TUtils::NiceSize(QStorageInfo(root).bytesAvailable());
+    EXPECT_EQ(told, "Boken ”Boken” kopierades inte till minneskortet " + root
+                        + " eftersom det blev ett fel när minneskortet skrevs eller lästes. Kortet har bara " + free
+                        + " ledigt.\nKopieringen avbröts. Inga bokfiler har raderats från nedladdningsmappen.\nIngen "
+                          "bok från den här kopieringen är hel på minneskortet "
+                        + root + ".");
+    const QString logged = log.texts().join('\n');
+    EXPECT_TRUE(logged.contains("Operation not permitted") || logged.contains("No such file or directory"))
+        << logged.toStdString();
+    expectKept(books.first(), {root});
+    expectNothingLost(root);
+    expectAGoodCardStillWorks(root);
+}
+
+// A folder of the copy taken away on the card under it (ENOENT) while the
+// card stays in: the card was not removed.
+TEST_F(RealCardCopyTest, DISABLED_AFolderGoneUnderTheCopyIsNotACardRemoved)
+{
+    // A card on a block device, which takes the book's data more slowly than
+    // the watcher below takes the folder away.
+    const QString root = addCard(RealCards::Kind::Ext2, "KORT", 160 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    DaisyBookBuilder book("C1", "Boken");
+    for (int i = 1; i <= 60; ++i)
+        book.audioFile(QString::asprintf("a%04d.mp3", i), 1000000);
+    addBook(book, "Boken.zip");
+    startWindow();
+
+    // Once the first file lies in the staging folder, the folder goes.
+    const QString staging = root + ".kavrelo-staging";
+    std::atomic<bool> watching{true};
+    std::atomic<bool> removed{false};
+    std::thread watch([&] {
+        while (watching && !removed) {
+            if (!filesUnder(staging).isEmpty()) {
+                while (watching && QFileInfo::exists(staging))
+                    QDir(staging).removeRecursively();
+                removed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    LogCapture log;
+    const QString told = copyWithStart();
+    watching = false;
+    watch.join();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(told, "Boken ”Boken” kopierades inte till minneskortet " + root
+                        + " eftersom det blev ett fel när minneskortet skrevs eller lästes.\nKopieringen avbröts. "
+                          "Inga bokfiler har raderats från nedladdningsmappen.\nIngen bok från den här kopieringen "
+                          "är hel på minneskortet "
+                        + root + ".");
+    EXPECT_TRUE(log.texts().join('\n').contains("No such file or directory"));
+    expectKept(books.first(), {root});
+    expectNothingLost(root);
+}
+
+// A card that cannot be emptied, from the card menu ("Töm minneskortet") or
+// by Ja before a copy: the user is told why in Swedish, the card named; the
+// system's English goes to the log.
+TEST_F(RealCardCopyTest, DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish)
+{
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
+    startWindow();
+    const auto run = [&](const QString &command, const QStringList &arguments) {
+        QProcess process;
+        process.start(command, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    const auto writeFile = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    enum class Card { WriteProtectedLackingAFolder, WriteProtected, BookFolderBusy };
+    struct Case
+    {
+        const char *what;
+        Card card;
+        bool fromMenu;
+    };
+    const Case cases[] = {
+        {"write-protected, lacking $VRMusic, from the menu", Card::WriteProtectedLackingAFolder, true},
+        {"write-protected, from the menu", Card::WriteProtected, true},
+        {"write-protected, Ja before a copy", Card::WriteProtected, false},
+        {"a book folder that cannot go, from the menu", Card::BookFolderBusy, true},
+        {"a book folder that cannot go, Ja before a copy", Card::BookFolderBusy, false},
+    };
+    int n = 0;
+    QString previous;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!previous.isEmpty())
+            sysfs.unmount(previous);
+        const bool busy = c.card == Card::BookFolderBusy;
+        const QString root = addCard(busy ? RealCards::Kind::Tmpfs : RealCards::Kind::WriteProtected,
+                                     QStringLiteral("KORT%1").arg(++n), 4 * MB);
+        ASSERT_FALSE(root.isEmpty());
+        previous = root;
+        if (busy) {
+            // A file system mounted on a book's folder: the folder cannot go.
+            ASSERT_TRUE(QDir().mkpath(root + "$VRDTB/Bok - 1"));
+            ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", root + "$VRDTB/Bok - 1"}));
+            ASSERT_TRUE(writeFile(root + "$VRDTB/Bok - 1/a.mp3"));
+        } else {
+            ASSERT_TRUE(run("mount", {"-o", "remount,rw", root}));
+            ASSERT_TRUE(writeFile(root + "$VRDTB/Bok - 1/a.mp3"));
+            if (c.card == Card::WriteProtected) {
+                for (const QString &folder : NEEDED_FOLDERS)
+                    ASSERT_TRUE(QDir(root).mkpath(folder));
+            }
+            ASSERT_TRUE(run("mount", {"-o", "remount,ro", root}));
+        }
+
+        LogCapture log;
+        QString told;
+        if (c.fromMenu) {
+            form->doCheckForCard();
+            ASSERT_EQ(form->pnlDestination->buttons().size(), 1);
+            ErrorBoxWatcher boxes;
+            questions.push(QMessageBox::Yes);
+            withMenuOpen(*form, form->pnlDestination->buttons().first(),
+                         [&] { form->alMain->actDeleteAll->trigger(); });
+            ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+            told = boxes.texts.join('\n');
+        } else {
+            told = copyWithStart(QMessageBox::Yes);
+        }
+        EXPECT_EQ(told, busy ? "Minneskortet " + root
+                                   + " gick inte att tömma eftersom det blev ett fel när minneskortet skrevs eller "
+                                     "lästes."
+                             : "Det går inte att skriva på minneskortet " + root + " eftersom det är skrivskyddat.");
+        expectNoEnglish(told);
+        const QString logged = log.texts().join('\n');
+        if (busy) {
+            EXPECT_TRUE(logged.contains("Device or resource busy")) << logged.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo::exists(root + "$VRDTB/Bok - 1"));
+        EXPECT_TRUE(QFileInfo::exists(books.first().zip));
+        EXPECT_FALSE(copiedNotified());
+    }
+}
+
 // Thaws a frozen card when told to, or after a time at the latest, from a
 // thread of its own (the test's main thread may be the one waiting for the
 // card).
@@ -1066,3 +1239,15 @@ TEST(CopyOntoRealCards, BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo)
     runWithRealCards("DISABLED_BooksReachTheMediumOfAFuseCardBeforeTheirZipsGo");
 }
 TEST(CopyOntoRealCards, ACardFullHalfWayIsSaidToBeFull) { runWithRealCards("DISABLED_ACardFullHalfWayIsSaidToBeFull"); }
+TEST(CopyOntoRealCards, AFullFatCardIsNotSaidToBeWriteProtectedOrRemoved)
+{
+    runWithRealCards("DISABLED_AFullFatCardIsNotSaidToBeWriteProtectedOrRemoved");
+}
+TEST(CopyOntoRealCards, AFolderGoneUnderTheCopyIsNotACardRemoved)
+{
+    runWithRealCards("DISABLED_AFolderGoneUnderTheCopyIsNotACardRemoved");
+}
+TEST(CopyOntoRealCards, ACardThatCannotBeEmptiedIsToldWhyInSwedish)
+{
+    runWithRealCards("DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish");
+}

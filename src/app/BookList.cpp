@@ -5,10 +5,13 @@
 #include "app/BookTable.h"
 #include "app/Bookfile.h"
 #include "app/Clock.h"
+#include "app/CopyMessages.h"
 #include "app/ProgramNames.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
 #include "app/SlotGuard.h"
+#include "app/VisibleText.h"
+#include "platform/BookFiles.h"
 #include "platform/FileLocks.h"
 #include "qcore/Assert.h"
 #include "qcore/DevExpressHelpers.h"
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace {
 
@@ -233,7 +237,8 @@ void TBookList::doPopulateSource(TScanNotice ANotice)
             return;
         if (ANotice == TScanNotice::Notify)
             m_folderFailureReported = true;
-        throw EInOutError(UnreadableFolderText.arg(QDir::toNativeSeparators(m_settings.GetActiveDownloadFolder())));
+        const QString folder = QDir::toNativeSeparators(m_settings.GetActiveDownloadFolder());
+        throw EInOutError(UnreadableFolderText.arg(VisibleText(folder)));
     }
     m_folderFailureReported = false;
     // All files of the scan are waited for together: each gets its own
@@ -556,9 +561,15 @@ void TBookList::doDeleteSelectedBooks()
     TDatasetHelper::ForEach(*m_table, [](TMemTable &t, bool &doNext) {
         if (!t.Fields(TBookTable::FSelected).AsBoolean())
             return;
-        QFile file(t.Fields(TBookTable::FFilename).AsString());
-        if (!file.remove())
-            throw EInOutError(QStringLiteral("%1: %2").arg(file.errorString(), file.fileName()));
+        const QString zip = t.Fields(TBookTable::FFilename).AsString();
+        if (const int error = platform::BookFiles::instance().removeFile(zip)) {
+            Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
+                         {zip, QString::fromStdString(std::generic_category().message(error))});
+            // Named as the list names it: by its title, else its zip file's name.
+            const QString title = t.Fields(TBookTable::FTitle).AsString();
+            const QString shown = title.isEmpty() ? QFileInfo(zip).fileName() : title;
+            throw EInOutError(TCopyMessages::bookNotDeleted(error, shown));
+        }
         t.Delete();
         doNext = false;
     });

@@ -1,5 +1,6 @@
 #include "app/BookModel.h"
 
+#include "app/VisibleText.h"
 #include "qcore/Utils.h"
 
 #include <QApplication>
@@ -135,7 +136,8 @@ QVariant TBookModel::displayText(TRecordId ARecord, int AColumn) const
     case TBookTable::FCover:
         return QString();
     default:
-        return value.toString();
+        // A book's data and its zip file's name are the outside's.
+        return VisibleText(value.toString());
     }
 }
 

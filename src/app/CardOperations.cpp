@@ -1,6 +1,7 @@
 #include "app/CardOperations.h"
 
 #include "app/CopyMessages.h"
+#include "app/VisibleText.h"
 #include "platform/BookFiles.h"
 #include "platform/DriveEject.h"
 #include "platform/DriveFlush.h"
@@ -10,8 +11,9 @@
 #include "qcore/TypesHelpers.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include <system_error>
 
 KAVRELO_TRACED_METHOD(TMainForm, doEraseDestination, "procedure", {{"ADestination", "string"}});
 
@@ -80,10 +82,20 @@ void TCardOperations::doEraseDestination(const QString &ADestination)
         return;
     }
 
+    // A failure is logged in English and told in Swedish, the card named.
+    const auto failed = [&](const QString &what, const QString &path, int error) {
+        Logger->Send(TLogLevel::Error, QStringLiteral("Could not %s the folder %s, %s"),
+                     {what, path, QString::fromStdString(std::generic_category().message(error))});
+        throw Exception(TCopyMessages::cardNotEmptied(TCopyMessages::troubleOf(error, true), ADestination));
+    };
+    platform::BookFiles &files = platform::BookFiles::instance();
     const QDir root(ADestination);
     for (const QString &name : NEEDED_FOLDERS) {
-        if (!QFileInfo(root.filePath(name)).isDir() && !root.mkdir(name))
-            throw Exception(QStringLiteral("Could not create the folder %1").arg(root.filePath(name)));
+        const QString path = root.filePath(name);
+        if (QFileInfo(path).isDir())
+            continue;
+        if (const int error = files.makeFolder(path))
+            failed(QStringLiteral("create"), path, error);
     }
 
     const QDir books(bookFolder);
@@ -93,9 +105,8 @@ void TCardOperations::doEraseDestination(const QString &ADestination)
         const QString path = folder.absoluteFilePath();
         Logger->Send(TLogLevel::Information, QStringLiteral("Deleting directory "), path);
         // A link goes, never what it points to.
-        const bool removed = folder.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
-        if (!removed)
-            throw Exception(QStringLiteral("Could not delete the folder %1").arg(path));
+        if (const int error = files.removeTree(path))
+            failed(QStringLiteral("delete"), path, error);
     }
 }
 
@@ -190,5 +201,5 @@ void TCardOperations::doForceRealFolder(const QString &APath)
     const QFileInfo made(APath);
     const bool real = made.isDir() && !made.isSymLink() && m_drives
                       && m_drives->mountPointOf(APath) == m_drives->mountPointOf(made.path());
-    Assert(real, NotARealFolder.arg(APath));
+    Assert(real, NotARealFolder.arg(VisibleText(APath)));
 }

@@ -1,6 +1,8 @@
 #include "app/CopyMessages.h"
 
+#include "app/VisibleText.h"
 #include "platform/ZipArchive.h"
+#include "qcore/Utils.h"
 
 #include <system_error>
 
@@ -71,44 +73,89 @@ TCopyTrouble troubleOf(const platform::ZipError &AError, bool AWriting)
 QString bookNotCopied(TCopyTrouble ATrouble, const QString &ATitle, const QString &ACard)
 {
     return QStringLiteral("Boken ”%1” kopierades inte till minneskortet %2 eftersom %3.")
-        .arg(ATitle, ACard, reasonOf(ATrouble));
+        .arg(VisibleText(ATitle), VisibleText(ACard), reasonOf(ATrouble));
+}
+
+QString bookNotCopied(TCopyTrouble ATrouble, const QString &ATitle, const QString &ACard, qint64 AFreeBytes)
+{
+    return bookNotCopied(ATrouble, ATitle, ACard)
+           + QStringLiteral(" Kortet har bara %1 ledigt.").arg(TUtils::NiceSize(AFreeBytes));
+}
+
+QString bookWithoutRoom(const QString &ATitle, const QString &ACard, const QString &ANeed, const QString &AFree)
+{
+    return QStringLiteral("Boken ”%1” kopierades inte till minneskortet %2: boken behöver %3 men kortet har bara "
+                          "%4 ledigt.")
+        .arg(VisibleText(ATitle), VisibleText(ACard), ANeed, AFree);
+}
+
+QString bookFolderTaken(const QString &ATitle, const QString &ACard, const QString &AFolder)
+{
+    return QStringLiteral("Boken ”%1” kopierades inte till minneskortet %2: en annan bok i samma kopiering har "
+                          "redan mappen %3.")
+        .arg(VisibleText(ATitle), VisibleText(ACard), VisibleText(AFolder));
+}
+
+QString cardNotEmptied(TCopyTrouble ATrouble, const QString &ACard)
+{
+    if (ATrouble == TCopyTrouble::WriteProtected)
+        return cardWriteProtected(ACard);
+    const TCopyTrouble trouble = ATrouble == TCopyTrouble::CardFull ? ATrouble : TCopyTrouble::CardFault;
+    return QStringLiteral("Minneskortet %1 gick inte att tömma eftersom %2.")
+        .arg(VisibleText(ACard), reasonOf(trouble));
+}
+
+QString bookNotDeleted(int ASystemError, const QString &ATitle)
+{
+    QString reason;
+    if (is(ASystemError, std::errc::read_only_file_system))
+        reason = QStringLiteral("nedladdningsmappen är skrivskyddad");
+    else if (is(ASystemError, std::errc::permission_denied) || is(ASystemError, std::errc::operation_not_permitted))
+        reason = QStringLiteral("du saknar behörighet att radera bokfilen");
+    else if (is(ASystemError, std::errc::no_such_file_or_directory))
+        reason = reasonOf(TCopyTrouble::BookMissing);
+    else
+        reason = QStringLiteral("det blev ett fel när bokfilen skulle raderas");
+    return QStringLiteral("Boken ”%1” gick inte att radera från nedladdningsmappen eftersom %2.")
+        .arg(VisibleText(ATitle), reason);
 }
 
 QString cardWriteProtected(const QString &ACard)
 {
-    return QStringLiteral("Det går inte att skriva på minneskortet %1 eftersom det är skrivskyddat.").arg(ACard);
+    return QStringLiteral("Det går inte att skriva på minneskortet %1 eftersom det är skrivskyddat.")
+        .arg(VisibleText(ACard));
 }
 
 QString zipReplacedDuringCopy(const QString &ATitle)
 {
     return QStringLiteral("Bokfilen för ”%1” byttes ut under kopieringen och har inte raderats: den nya bokfilen "
                           "finns kvar i nedladdningsmappen och är inte kopierad.")
-        .arg(ATitle);
+        .arg(VisibleText(ATitle));
 }
 
 QString zipNotDeleted(const QString &ATitle)
 {
     return QStringLiteral("Boken ”%1” kopierades, men dess bokfil gick inte att radera från nedladdningsmappen.")
-        .arg(ATitle);
+        .arg(VisibleText(ATitle));
 }
 
 QString cardNotWrittenOut(const QString &ACard)
 {
     return QStringLiteral("Det gick inte att skriva färdigt till minneskortet %1 eftersom det blev ett fel när "
                           "minneskortet skrevs. Inga bokfiler har raderats.")
-        .arg(ACard);
+        .arg(VisibleText(ACard));
 }
 
 QString cardChanged(const QString &ACard)
 {
     return QStringLiteral("Minneskortet %1 togs bort eller byttes ut under kopieringen. Inga bokfiler har raderats.")
-        .arg(ACard);
+        .arg(VisibleText(ACard));
 }
 
 QString leftoversNotRemoved(const QString &ACard)
 {
     return QStringLiteral("Det gick inte att ta bort det som en avbruten kopiering lämnade på minneskortet %1.")
-        .arg(ACard);
+        .arg(VisibleText(ACard));
 }
 
 } // namespace TCopyMessages

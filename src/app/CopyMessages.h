@@ -20,7 +20,8 @@ enum class TCopyTrouble {
 };
 
 // The one place where the copy's failures become Swedish sentences. The
-// English detail of a failure goes to the log, never into these.
+// English detail of a failure goes to the log, never into these. A title, a
+// card's path or a folder's name is shown as plain text (VisibleText).
 namespace TCopyMessages {
 
 // The trouble an error of the zip layer stands for: by its system error
@@ -34,6 +35,20 @@ TCopyTrouble troubleOf(int ASystemError, bool AWriting);
 // The book is named by its title as the book list shows it (its zip file's
 // name when it has none).
 QString bookNotCopied(TCopyTrouble ATrouble, const QString &ATitle, const QString &ACard);
+// The same for a card that is nearly full, with the room it has left.
+QString bookNotCopied(TCopyTrouble ATrouble, const QString &ATitle, const QString &ACard, qint64 AFreeBytes);
+// A book left out before its first file: the card has too little room
+// (ANeed and AFree as the user reads sizes), or another book of the same
+// copy already took its folder (AFolder, the folder's own name).
+QString bookWithoutRoom(const QString &ATitle, const QString &ACard, const QString &ANeed, const QString &AFree);
+QString bookFolderTaken(const QString &ATitle, const QString &ACard, const QString &AFolder);
+
+// A card that could not be emptied: write-protected, full, or an error
+// reading or writing it.
+QString cardNotEmptied(TCopyTrouble ATrouble, const QString &ACard);
+// A book whose zip file could not be deleted from the download folder, by
+// the system's error number.
+QString bookNotDeleted(int ASystemError, const QString &ATitle);
 
 // A card that takes no writing, said before anything was tried on it.
 QString cardWriteProtected(const QString &ACard);

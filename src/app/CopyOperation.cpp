@@ -9,6 +9,7 @@
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
+#include "app/VisibleText.h"
 #include "platform/ZipArchive.h"
 #include "qcore/Assert.h"
 #include "qcore/Log.h"
@@ -43,10 +44,6 @@ const QString NoTarget = QStringLiteral("Målet är inte angivet");
 const QString NotACard = QStringLiteral("Målet är inte ett minneskort");
 const QString NotCopiedText = QStringLiteral(
     "Några böcker kopierades inte. Deras bokfiler finns kvar i nedladdningsmappen.");
-const QString SameFolderText = QStringLiteral("%1 kopierades inte till %2: en annan bok i samma kopiering "
-                                              "har redan mappen %3.");
-const QString NoRoomText = QStringLiteral("%1 kopierades inte till %2: boken behöver %3 men kortet har bara "
-                                          "%4 ledigt.");
 const QString StoppedText = QStringLiteral("Kopieringen avbröts. Inga bokfiler har raderats från nedladdningsmappen.");
 const QString WholeOnCardText = QStringLiteral("Hela på minneskortet %1: %2.");
 const QString NoneWholeOnCardText = QStringLiteral("Ingen bok från den här kopieringen är hel på minneskortet %1.");
@@ -507,9 +504,10 @@ void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vect
     for (const TCardInRun &card : cards) {
         QStringList titles;
         for (const QString &title : card.whole)
-            titles.append(QStringLiteral("”%1”").arg(title));
-        lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(card.hold.root)
-                                      : WholeOnCardText.arg(card.hold.root, titles.join(QStringLiteral(", "))));
+            titles.append(QStringLiteral("”%1”").arg(VisibleText(title)));
+        const QString root = VisibleText(card.hold.root);
+        lines.append(titles.isEmpty() ? NoneWholeOnCardText.arg(root)
+                                      : WholeOnCardText.arg(root, titles.join(QStringLiteral(", "))));
     }
     lines += notCopiedLines(m_notCopied);
     throw Exception(lines.join(QLatin1Char('\n')));
@@ -519,9 +517,8 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource
                                       const TCardInRun &card) const
 {
     const TCardHold &hold = card.hold;
-    const QString zipName = QFileInfo(book.zipFile).fileName();
     if (card.folded.contains(folder.toCaseFolded()))
-        return SameFolderText.arg(zipName, hold.root, QFileInfo(folder).fileName());
+        return TCopyMessages::bookFolderTaken(book.shownTitle(), hold.root, QFileInfo(folder).fileName());
     if (!hold.fs)
         return QString();
     const platform::FreeSpace free = hold.fs->freeSpace();
@@ -530,9 +527,42 @@ QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource
     const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
     if (need > quint64(free.bytes)) {
         const QString needText = need == Unbounded ? QStringLiteral("mer än allt") : TUtils::NiceSize(qint64(need));
-        return NoRoomText.arg(zipName, hold.root, needText, TUtils::NiceSize(free.bytes));
+        return TCopyMessages::bookWithoutRoom(book.shownTitle(), hold.root, needText, TUtils::NiceSize(free.bytes));
     }
     return QString();
+}
+
+QString TCopyOperation::writeFailure(TCopyTrouble trouble, const TChosenBook &book, const TBookSource &source,
+                                     const QString &folder, const TCardInRun &card)
+{
+    const QString title = book.shownTitle();
+    const TCardHold &hold = card.hold;
+    if (trouble != TCopyTrouble::CardRemoved && trouble != TCopyTrouble::WriteProtected
+        && trouble != TCopyTrouble::CardFault)
+        return TCopyMessages::bookNotCopied(trouble, title, hold.root);
+    // The error number alone does not tell: a FUSE card (fusefat) answers a
+    // full medium with ENOENT or EPERM. A card still mounted was not
+    // removed, and one that is not mounted read-only but is nearly full was
+    // refusing for want of room.
+    const bool stillThere = m_in.cards.changedSince(hold).isEmpty();
+    qint64 nearlyFull = -1; // the room left on a nearly full card
+    const platform::FreeSpace free = hold.fs && stillThere ? hold.fs->freeSpace() : platform::FreeSpace();
+    if (free.bytes >= 0) {
+        // Nearly full: less room than the book takes and a sixteenth more
+        // (at least a megabyte) for the card's own bookkeeping.
+        const quint64 need = roomNeeded(source.archive(), folder, free.blockSize);
+        const quint64 margin = std::max<quint64>(need / 16, 1024 * 1024);
+        if (quint64(free.bytes) < addCapped(need, margin))
+            nearlyFull = free.bytes;
+    }
+    if (trouble == TCopyTrouble::CardRemoved && stillThere)
+        trouble = TCopyTrouble::CardFault;
+    else if (trouble == TCopyTrouble::WriteProtected && nearlyFull >= 0
+             && !platform::BookFiles::instance().isReadOnly(hold.root))
+        trouble = TCopyTrouble::CardFault;
+    if (trouble == TCopyTrouble::CardFault && nearlyFull >= 0)
+        return TCopyMessages::bookNotCopied(trouble, title, hold.root, nearlyFull);
+    return TCopyMessages::bookNotCopied(trouble, title, hold.root);
 }
 
 void TCopyOperation::leaveOut(const TChosenBook &book, const QStringList &cardRoots, const QString &text,
@@ -634,7 +664,7 @@ bool TCopyOperation::copyBookToCard(const TChosenBook &book, const TBookSource &
                      {QFileInfo(book.zipFile).fileName(), folder, reason});
         takeOff();
         card.written.removeLast();
-        throw EBookFailed(TCopyMessages::bookNotCopied(trouble, title, card.hold.root));
+        throw EBookFailed(writeFailure(trouble, book, source, folder, card));
     };
     try {
         placeBook(source, folder, options, !fuse);

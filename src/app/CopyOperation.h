@@ -26,6 +26,7 @@ class TCardOperations;
 class TBookSource;
 class TProgressPanel;
 struct TCardHold;
+enum class TCopyTrouble;
 struct TSettings;
 
 // What a copy asks of the main window beyond its parts.
@@ -167,6 +168,13 @@ private:
                         TCardInRun &card);
     QString refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,
                           const TCardInRun &card) const;
+    // What the user is told of a book that failed while written to the card:
+    // the card is said to be gone only when it has left the mount table, and
+    // write-protected only when it is mounted read-only or has room left (a
+    // full FUSE card answers with ENOENT or EPERM); a card nearly full has
+    // its free room named.
+    QString writeFailure(TCopyTrouble trouble, const TChosenBook &book, const TBookSource &source,
+                         const QString &folder, const TCardInRun &card);
     // Unpacks the book into its folder on the card: a folder already there
     // is written over in place; a new one is unpacked in the card's staging
     // folder and moved into place once whole (folderMoves: in one step).

@@ -2,6 +2,7 @@
 
 #include "app/EnterPresses.h"
 #include "app/ImageList.h"
+#include "app/VisibleText.h"
 #include "qcore/Log.h"
 
 #include <QContextMenuEvent>
@@ -58,8 +59,10 @@ void TDestinationButton::setPaths(const QStringList &APaths)
 
 void TDestinationButton::setCaption(const QString &ACaption)
 {
-    setText(QString(ACaption).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    setAccessibleName(ACaption);
+    // A card's label is the outside's.
+    const QString caption = VisibleText(ACaption);
+    setText(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    setAccessibleName(caption);
 }
 
 void TDestinationButton::setCardMenu(QMenu *menu)
@@ -77,12 +80,12 @@ void TDestinationButton::updateAccessibleText()
         setAccessibleDescription(QStringLiteral("Alla minneskort: %1. Tryck på mellanslag eller Enter, eller dra "
                                                 "böcker hit, för att kopiera de markerade böckerna till alla "
                                                 "minneskort på en gång.")
-                                     .arg(Path()));
+                                     .arg(VisibleText(Path())));
     } else {
         setAccessibleDescription(QStringLiteral("Minneskortet %1. Tryck på knappen för att kopiera de markerade "
                                                 "böckerna hit (när minst en bok är markerad), visa, mata ut eller "
                                                 "tömma kortet. Du kan också dra böcker hit.")
-                                     .arg(Path()));
+                                     .arg(VisibleText(Path())));
     }
     setToolTip(accessibleDescription());
 }

@@ -14,6 +14,7 @@
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/SlotGuard.h"
+#include "app/VisibleText.h"
 #include "qcore/Assert.h"
 #include "qcore/Log.h"
 #include "qcore/Utils.h"
@@ -103,11 +104,11 @@ void TMainForm::setDestinationDrives(const QStringList &ADestinationDrives)
     if (ADestinationDrives != FDestinationDrives) {
         for (const QString &drive : ADestinationDrives) {
             if (!drive.isEmpty() && !FDestinationDrives.contains(drive))
-                announce(CardInsertedText.arg(drive));
+                announce(CardInsertedText.arg(VisibleText(drive)));
         }
         for (const QString &drive : std::as_const(FDestinationDrives)) {
             if (!drive.isEmpty() && !ADestinationDrives.contains(drive))
-                announce(CardRemovedText.arg(drive));
+                announce(CardRemovedText.arg(VisibleText(drive)));
         }
         FDestinationDrives = ADestinationDrives;
         doPopulateDestination();
@@ -203,12 +204,12 @@ void TMainForm::actDeleteAllExecute()
     if (!button || m_copy->isRunning())
         return;
     const QString path = button->Path();
-    const auto answer = m_services.questions->ask(AppTitle, EraseCardQuestion.arg(path),
+    const auto answer = m_services.questions->ask(AppTitle, EraseCardQuestion.arg(VisibleText(path)),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     doEraseDestination(path);
-    announce(CardEmptiedText.arg(path));
+    announce(CardEmptiedText.arg(VisibleText(path)));
 }
 
 // ---------------------------------------------------------------- the copy and its triggers

@@ -1,5 +1,7 @@
 #include "app/ProgressPanel.h"
 
+#include "app/VisibleText.h"
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
@@ -93,12 +95,14 @@ void TProgressPanel::showPending()
     m_timer->stop();
     m_pending = false;
     m_lastShown.start();
-    if (lblZipFile->text() != m_step) {
-        lblZipFile->setText(m_step);
+    // The zip file's name and the paths on the card are the outside's.
+    const QString step = VisibleText(m_step);
+    if (lblZipFile->text() != step) {
+        lblZipFile->setText(step);
         lblZipFile->adjustSize();
     }
     const QString shortened =
-        ShortenPath(m_fileName, QFontMetrics(lblFileName->font()), lblFileName->width());
+        ShortenPath(VisibleText(m_fileName), QFontMetrics(lblFileName->font()), lblFileName->width());
     if (lblFileName->text() != shortened)
         lblFileName->setText(shortened);
     nameBarAfterStep();

@@ -16,7 +16,8 @@ struct OpenedFile
 
 // The file operations of a copy that the copy must tell apart by the
 // system's error number or do as one step: a book's zip file opened and
-// recognised again later, folders made and files moved on a card.
+// recognised again later, folders made, files moved and removed on a card and
+// in the download folder.
 class BookFiles
 {
 public:
@@ -37,6 +38,13 @@ public:
     // Hands a file's data and name to the medium and waits for it (fsync).
     // 0, or the system's error number.
     virtual int syncFile(const QString &path) = 0;
+    // Removes a file (a link itself, never what it leads to). 0, or the
+    // system's error number.
+    virtual int removeFile(const QString &path) = 0;
+    // Removes a folder with all it holds, deepest first; links are removed,
+    // never followed (a link in the folder's place goes alone). Stops at
+    // the first failure: 0, or that failure's system error number.
+    virtual int removeTree(const QString &path) = 0;
     // Whether the file system holding the path is mounted read-only.
     virtual bool isReadOnly(const QString &path) = 0;
 

@@ -4,13 +4,34 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <ftw.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// The first error of a removal by nftw, which takes a plain function: one
+// removal at a time.
+std::mutex g_removing;
+int g_removeError = 0;
+
+int removeEntry(const char *path, const struct stat *, int kind, struct FTW *)
+{
+    if (kind == FTW_NS || kind == FTW_DNR) {
+        g_removeError = errno != 0 ? errno : EIO;
+        return 1;
+    }
+    if (::remove(path) != 0) {
+        g_removeError = errno;
+        return 1;
+    }
+    return 0;
+}
 
 class BookFilesLinux final : public BookFiles
 {
@@ -87,6 +108,25 @@ public:
         const int error = result != 0 ? errno : 0;
         ::close(fd);
         return error;
+    }
+
+    int removeFile(const QString &path) override
+    {
+        if (::unlink(QFile::encodeName(path).constData()) != 0)
+            return errno;
+        return 0;
+    }
+
+    int removeTree(const QString &path) override
+    {
+        // Deepest first, links removed as links, never followed.
+        const std::lock_guard<std::mutex> lock(g_removing);
+        g_removeError = 0;
+        errno = 0;
+        const int result = ::nftw(QFile::encodeName(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        if (result == 0)
+            return 0;
+        return g_removeError != 0 ? g_removeError : (errno != 0 ? errno : EIO);
     }
 
     bool isReadOnly(const QString &path) override
