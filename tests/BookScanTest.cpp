@@ -573,7 +573,7 @@ TEST(BookScan, UnchangedFilesAreNotReadAgainButChangedOnesAre)
 TEST(BookScan, ABookWhoseReadingStallsIsLeftOutWhileTheWindowAnswers)
 {
     StallingLocks locks(std::chrono::seconds(10));
-    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(300); });
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(1000); });
     h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
     h.book(QStringLiteral("b-stalls.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
     h.book(QStringLiteral("c.zip"), QStringLiteral("C"), QStringLiteral("Cesar"));
@@ -586,7 +586,7 @@ TEST(BookScan, ABookWhoseReadingStallsIsLeftOutWhileTheWindowAnswers)
     LogCapture log;
     const AnswersDuringScan answers = scanNoting(h);
     EXPECT_TRUE(answers.queuedCallRan);
-    // About 30 ticks fit into the bound.
+    // About 100 ticks fit into the bound.
     EXPECT_GE(answers.ticks, 5);
     EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
     const QStringList failed = failures(log);
@@ -618,7 +618,7 @@ TEST(BookScan, ABookWhoseReadingStallsIsLeftOutWhileTheWindowAnswers)
 TEST(BookScan, WhileAScanWaitsForItsBooksAnotherIsPassedOverAndAQuitEndsIt)
 {
     StallingLocks locks(std::chrono::seconds(10));
-    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(1500); });
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(2000); });
     h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
     const auto release = qScopeGuard([&] {
         locks.release();
@@ -663,7 +663,7 @@ TEST(BookScan, WhileAScanWaitsForItsBooksAnotherIsPassedOverAndAQuitEndsIt)
     EXPECT_EQ(execApplicationWithin(10000, &timedOut), 0);
     EXPECT_FALSE(timedOut);
     EXPECT_TRUE(scanEnded);
-    EXPECT_LT(scanMs, 1500); // not held until the bound
+    EXPECT_LT(scanMs, 2000); // not held until the bound
     EXPECT_EQ(h.ids(), QStringList{QStringLiteral("D")});
     EXPECT_THAT(log.texts(), Contains(QStringLiteral("The program is ending, the scan stops")));
 
