@@ -611,6 +611,31 @@ TEST(BookScan, ABookWhoseReadingStallsIsLeftOutWhileTheWindowAnswers)
     EXPECT_EQ(failures(log), QStringList());
 }
 
+// The start-up scan runs before the window shows: it serves no events (a
+// quit asked for then would be taken by its loop, not the program's), but a
+// stalled book holds it no longer than the bound either.
+TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
+{
+    StallingLocks locks(std::chrono::seconds(10));
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(500); });
+    h.book(QStringLiteral("a-stalls.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+    bool queuedCallRan = false;
+    QMetaObject::invokeMethod(
+        h.list.get(), [&] { queuedCallRan = true; }, Qt::QueuedConnection);
+    QElapsedTimer scan;
+    scan.start();
+    h.list->doPopulateSource(TBookList::TScanNotice::Silent);
+    EXPECT_LT(scan.elapsed(), 5000);
+    EXPECT_FALSE(queuedCallRan);
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("B")});
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+}
+
 // While a scan waits for its books the window is served, and with it the book
 // timer and the user: a scan asked for then is passed over, a book deleted
 // meanwhile does not come back, and a quit ends the scan at once without
