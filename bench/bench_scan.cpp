@@ -2,8 +2,9 @@
 // runs it every five seconds. For each number of available books: the first
 // scan (every zip read), a rescan when nothing changed (the cache answers), a
 // rescan with the cache emptied (every zip read again), and the exclusive-open
-// check alone; then the longest stretch without the event loop during a scan
-// that meets ten books still being written.
+// check alone; the longest stretch without the event loop during a scan that
+// reads every zip; then the same during a scan that meets ten books still
+// being written.
 //
 //   bench_scan [books...]     default: 500 2000
 #include "qcore/IOUtils.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -100,6 +102,43 @@ double measure(Scene &scene, int books)
     return rescan;
 }
 
+// The longest time between two ticks of a 1 ms timer while body runs,
+// started from a timer as the book timer starts a scan; body's own time in *ms.
+qint64 longestGap(const std::function<void()> &body, double *ms)
+{
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    QEventLoop loop;
+    QTimer::singleShot(50, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        *ms = msSince(start);
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    });
+    sinceTick.start();
+    tick.start();
+    loop.exec();
+    return longest;
+}
+
+// A scan that reads every zip, as after a start with many new downloads.
+void measureReading(Scene &scene, int books)
+{
+    double scanMs = 0;
+    const qint64 gap = longestGap(
+        [&] {
+            scene.list->scanCache().Clear();
+            scene.list->doPopulateSource();
+        },
+        &scanMs);
+    std::printf("scan reading all %d zips: %.0f ms, longest event-loop gap %lld ms\n", books, scanMs,
+                static_cast<long long>(gap));
+}
+
 // A scan started from a timer, as the book timer does, while a 1 ms timer
 // notes the longest time between two of its ticks.
 void measureBusy(Scene &scene)
@@ -116,25 +155,10 @@ void measureBusy(Scene &scene)
     }
     scene.scan(); // the new files' first look, outside the measurement
 
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    QEventLoop loop;
     double scanMs = 0;
-    QTimer::singleShot(50, [&] {
-        const auto start = std::chrono::steady_clock::now();
-        scene.list->doPopulateSource();
-        scanMs = msSince(start);
-        QTimer::singleShot(100, &loop, &QEventLoop::quit);
-    });
-    sinceTick.start();
-    tick.start();
-    loop.exec();
+    const qint64 gap = longestGap([&] { scene.list->doPopulateSource(); }, &scanMs);
     std::printf("scan meeting %d books being written: %.0f ms, longest event-loop gap %lld ms (goal: about 500)\n",
-                BusyBooks, scanMs, static_cast<long long>(longestGap));
+                BusyBooks, scanMs, static_cast<long long>(gap));
 }
 
 } // namespace
@@ -156,6 +180,7 @@ int main(int argc, char *argv[])
     for (const int books : counts) {
         scene = std::make_unique<Scene>(books);
         rescans.push_back(measure(*scene, books));
+        measureReading(*scene, books);
     }
     for (size_t i = 1; i < counts.size(); ++i)
         std::printf("rescan of %d books / rescan of %d books: %.2f (goal for 2000 / 500: at most 4, and under 50 ms)\n",

@@ -3,16 +3,24 @@
 #include "support/BookListHarness.h"
 #include "support/FileHolder.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 #include "support/ZipBuilder.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,6 +57,85 @@ public:
     }
     QStringList asked;
 };
+
+// A file system on which opening a file whose name holds "stalls" stalls
+// until it is released (or until the longest stall has passed): every other
+// call goes to the platform's lock service at once. The scan's reading thread may still be in
+// the stalled open when the scan has moved on, so it must outlive the test's
+// scans, and the test releases it before it ends.
+class StallingLocks : public platform::FileLocks
+{
+public:
+    explicit StallingLocks(std::chrono::milliseconds longest) : m_longest(longest) {}
+    bool canOpenExclusively(const QString &path) override
+    {
+        return platform::FileLocks::instance().canOpenExclusively(path);
+    }
+    int openReadRefusingWriters(const QString &path, QString *error) override
+    {
+        if (QFileInfo(path).fileName().contains(QStringLiteral("stalls"))) {
+            std::unique_lock lock(m_mutex);
+            ++m_stalledOpens;
+            ++m_inStall;
+            m_released.wait_for(lock, m_longest, [this] { return m_open; });
+            --m_inStall;
+        }
+        return platform::FileLocks::instance().openReadRefusingWriters(path, error);
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_released.notify_all();
+    }
+    // How often stalling files were opened, and how many opens wait now.
+    int stalledOpens() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stalledOpens;
+    }
+    int inStall() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_inStall;
+    }
+
+private:
+    const std::chrono::milliseconds m_longest;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+    int m_stalledOpens = 0;
+    int m_inStall = 0;
+};
+
+// Notes how the event loop answered while a scan ran: the ticks of a 10 ms
+// timer, and whether a call queued before the scan ran before it ended.
+struct AnswersDuringScan
+{
+    int ticks = 0;
+    bool queuedCallRan = false;
+};
+
+AnswersDuringScan scanNoting(BookListHarness &h)
+{
+    AnswersDuringScan answers;
+    bool scanning = false;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (scanning)
+            ++answers.ticks;
+    });
+    ticker.start();
+    QMetaObject::invokeMethod(
+        h.list.get(), [&] { answers.queuedCallRan = scanning; }, Qt::QueuedConnection);
+    scanning = true;
+    h.list->doPopulateSource();
+    scanning = false;
+    QCoreApplication::processEvents();
+    return answers;
+}
 
 } // namespace
 
@@ -497,6 +584,143 @@ TEST(BookScan, UnchangedFilesAreNotReadAgainButChangedOnesAre)
     QFile::remove(h.path(QStringLiteral("b.zip")));
     h.list->doPopulateSource();
     EXPECT_EQ(h.list->scanCache().Count(), 2);
+}
+
+// A book whose opening stalls (a file system that does not answer, an
+// archive that takes minutes to open) holds neither the window nor the other
+// books: the scan reads on a thread of its own while the window is served,
+// and leaves that book out, logged, once its read has taken longer than the
+// bound. Its read is not begun again while it goes on; once it has ended,
+// what it read brings the book into the list without another read.
+TEST(BookScan, ABookWhoseReadingStallsIsLeftOutWhileTheWindowAnswers)
+{
+    StallingLocks locks(std::chrono::seconds(10));
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(1000); });
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b-stalls.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    h.book(QStringLiteral("c.zip"), QStringLiteral("C"), QStringLiteral("Cesar"));
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+    h.settings.FUseCustomSorting = true; // the files in name order
+
+    LogCapture log;
+    const AnswersDuringScan answers = scanNoting(h);
+    EXPECT_TRUE(answers.queuedCallRan);
+    // About 100 ticks fit into the bound.
+    EXPECT_GE(answers.ticks, 5);
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    const QStringList failed = failures(log);
+    ASSERT_EQ(failed.size(), 1) << failed.join(u'\n').toStdString();
+    EXPECT_TRUE(failed.first().startsWith(QStringLiteral("Failed to add book b-stalls.zip"))) << failed.first().toStdString();
+    EXPECT_EQ(locks.stalledOpens(), 1);
+
+    // While it stalls, later scans leave it out without reading it again or
+    // telling of it again.
+    log.clear();
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(failures(log), QStringList());
+    EXPECT_EQ(locks.stalledOpens(), 1);
+
+    locks.release();
+    ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("B")}));
+    EXPECT_TRUE(h.selected(QStringLiteral("B")));
+    EXPECT_EQ(locks.stalledOpens(), 1);
+    EXPECT_EQ(failures(log), QStringList());
+}
+
+// The start-up scan runs before the window shows: it serves no events (a
+// quit asked for then would be taken by its loop, not the program's), but a
+// stalled book holds it no longer than the bound either.
+TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
+{
+    StallingLocks locks(std::chrono::seconds(10));
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(500); });
+    h.book(QStringLiteral("a-stalls.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+    bool queuedCallRan = false;
+    QMetaObject::invokeMethod(
+        h.list.get(), [&] { queuedCallRan = true; }, Qt::QueuedConnection);
+    QElapsedTimer scan;
+    scan.start();
+    h.list->doPopulateSource(TBookList::TScanNotice::Silent);
+    EXPECT_LT(scan.elapsed(), 5000);
+    EXPECT_FALSE(queuedCallRan);
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("B")});
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+}
+
+// While a scan waits for its books the window is served, and with it the book
+// timer and the user: a scan asked for then is passed over, a book deleted
+// meanwhile does not come back, and a quit ends the scan at once without
+// changing the list.
+TEST(BookScan, WhileAScanWaitsForItsBooksAnotherIsPassedOverAndAQuitEndsIt)
+{
+    StallingLocks locks(std::chrono::seconds(10));
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(2000); });
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+    h.list->doPopulateSource();
+    ASSERT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+    h.book(QStringLiteral("b-stalls.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    h.book(QStringLiteral("d.zip"), QStringLiteral("D"), QStringLiteral("David"));
+
+    // The stalled book holds the scan; meanwhile another scan is asked for,
+    // and the user deletes the ticked books (A), whose file goes.
+    LogCapture log;
+    QStringList idsDuringTheWait;
+    QTimer::singleShot(100, h.list.get(), [&] {
+        h.list->doPopulateSource();
+        idsDuringTheWait = h.ids();
+        h.questions.push(QMessageBox::Yes);
+        h.list->doDeleteSelectedBooks();
+    });
+    h.list->doPopulateSource();
+    EXPECT_EQ(idsDuringTheWait, QStringList{QStringLiteral("A")});
+    EXPECT_THAT(log.texts(), Contains(QStringLiteral("A scan is under way, skipping out")));
+    EXPECT_FALSE(QFileInfo::exists(h.path(QStringLiteral("a.zip"))));
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("D")});
+
+    // The program is told to end while a scan waits: it ends at once and
+    // changes nothing.
+    h.book(QStringLiteral("e-stalls.zip"), QStringLiteral("E"), QStringLiteral("Erik"));
+    log.clear();
+    bool scanEnded = false;
+    QElapsedTimer scan;
+    qint64 scanMs = -1;
+    QTimer::singleShot(0, h.list.get(), [&] {
+        QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+        scan.start();
+        h.list->doPopulateSource();
+        scanMs = scan.elapsed();
+        scanEnded = true;
+    });
+    bool timedOut = false;
+    EXPECT_EQ(execApplicationWithin(10000, &timedOut), 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(scanEnded);
+    EXPECT_LT(scanMs, 2000); // not held until the bound
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("D")});
+    EXPECT_THAT(log.texts(), Contains(QStringLiteral("The program is ending, the scan stops")));
+
+    // Once the stalled read has ended, a scan takes every book.
+    locks.release();
+    ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids().size(), 3);
+    EXPECT_THAT(h.ids(), Contains(QStringLiteral("B")));
+    EXPECT_THAT(h.ids(), Contains(QStringLiteral("E")));
 }
 
 TEST(BookScan, NewBooksNotificationAtMostOnceInTenMinutesInTheBackground)

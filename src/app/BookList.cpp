@@ -225,6 +225,14 @@ void TBookList::doPopulateSource(TScanNotice ANotice)
         Logger->Send(QStringLiteral("Mouse is down, skipping out )"));
         return;
     }
+    // While a scan waits for its books the window is served, and with it the
+    // timer and the user's actions: one scan at a time.
+    if (m_scanning) {
+        Logger->Send(QStringLiteral("A scan is under way, skipping out"));
+        return;
+    }
+    m_scanning = true;
+    const auto scanEnds = qScopeGuard([this] { m_scanning = false; });
     QStringList files;
     try {
         files = doGetBookFiles();
@@ -243,7 +251,29 @@ void TBookList::doPopulateSource(TScanNotice ANotice)
     m_folderFailureReported = false;
     // All files of the scan are waited for together: each gets its own
     // FileWaitTimeout, but busy files do not add up their waits.
-    const QList<bool> available = WaitForFiles(files, true, FileWaitTimeout, locks());
+    QList<bool> available = WaitForFiles(files, true, FileWaitTimeout, locks());
+
+    TBookScanCache::TReadOptions options;
+    options.locks = &locks();
+    options.bound = m_services.bookReadTimeout;
+    // Before the window shows there is nothing to serve.
+    options.serveEvents = ANotice == TScanNotice::Notify;
+    TBookScanCache::TScanReads reads = m_cache.Read(files, available, options);
+    if (reads.ending) {
+        Logger->Send(TLogLevel::Warning, QStringLiteral("The program is ending, the scan stops"));
+        return;
+    }
+    if (reads.servedEvents) {
+        // The user may have deleted books meanwhile, or a copy taken them:
+        // a file gone since it was listed is no longer listed.
+        for (qsizetype i = files.size() - 1; i >= 0; --i) {
+            if (!QFileInfo::exists(files[i])) {
+                files.removeAt(i);
+                available.removeAt(i);
+                reads.files.erase(reads.files.begin() + i);
+            }
+        }
+    }
     int newRows = 0;
     QHash<QString, QString> readIds;
     {
@@ -251,7 +281,7 @@ void TBookList::doPopulateSource(TScanNotice ANotice)
         const auto enable = qScopeGuard([this] { m_table->EnableControls(); });
         TBookIdIndex ids(*m_table);
         for (qsizetype i = 0; i < files.size(); ++i)
-            doScanFile(files[i], available[i], ids, newRows, readIds);
+            doScanFile(files[i], available[i], reads.files[size_t(i)], ids, newRows, readIds);
     }
     m_cache.Retain(files);
     removeVanishedBooks(QSet<QString>(files.cbegin(), files.cend()), readIds);
@@ -271,14 +301,25 @@ platform::FileLocks &TBookList::locks() const
     return m_services.locks ? *m_services.locks : *PlatformServices().locks;
 }
 
-void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows,
-                           QHash<QString, QString> &AReadIds)
+void TBookList::doScanFile(const QString &AFileName, bool available, const TBookScanCache::TFileRead &ARead,
+                           TBookIdIndex &AIds, int &ANewRows, QHash<QString, QString> &AReadIds)
 {
+    using TOutcome = TBookScanCache::TFileRead::TOutcome;
+    switch (ARead.outcome) {
+    case TOutcome::Book:
+        break;
+    case TOutcome::NotABook:
+    case TOutcome::Reading: // left out since an earlier scan, and logged then
+        return;
+    case TOutcome::Failed:
+        Logger->Send(QStringLiteral("Failed to add book ") + QFileInfo(AFileName).fileName(), TVariant(ARead.error));
+        return;
+    }
     const TFileState state = available ? TFileState::Available : TFileState::Unavailable;
     TMemTable &t = *m_table;
     try {
-        TDateTime created;
-        const TBookInfo &book = m_cache.Read(AFileName, available, created, locks());
+        const TBookInfo &book = ARead.info;
+        const TDateTime created = ARead.created;
         // The row holds the id cut to the field's size; looking up the whole
         // id would never find a longer one again and add it at every scan.
         const QString id = book.Id.left(TBookTable::IdSize);
@@ -324,8 +365,6 @@ void TBookList::doScanFile(const QString &AFileName, bool available, TBookIdInde
             t.Post();
             AIds.Add(id, t.RecId());
         }
-    } catch (const EBookFileMasterSmilNotFoundException &) {
-        t.Cancel();
     } catch (const std::exception &e) {
         t.Cancel();
         Logger->Send(QStringLiteral("Failed to add book ") + QFileInfo(AFileName).fileName(),

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -45,12 +46,16 @@ struct TBookListServices
     // The object whose name the list's traces carry (the main window).
     const QObject *traceCaller = nullptr;
     // The scan's exclusive-open checks and the book reader's opening of each
-    // file; without one, the lock service of PlatformServices().
+    // file (on the scan's reading thread: it must outlive the reads); without
+    // one, the lock service of PlatformServices().
     platform::FileLocks *locks = nullptr;
     // Told after a scan that added books to the list, with their number.
     std::function<void(int ANewBooks)> booksArrived;
     // Speaks a short outcome to a screen reader (the window's announce).
     std::function<void(const QString &AText)> announce;
+    // How long a scan waits for one book's read before it leaves the book
+    // out (logged); the read goes on, and the book comes once it has ended.
+    std::chrono::milliseconds bookReadTimeout{5000};
 };
 
 // The source region of the main window: the book table `tblBooks`, the grid
@@ -106,6 +111,12 @@ public:
     // The scan (called by the book timer, and once at start-up). A download
     // folder that cannot be read throws EInOutError with a message for the
     // user at the first such scan only, until a scan has read it again.
+    //
+    // The books it must read are read on a thread of their own; meanwhile
+    // the timer's scans serve every event of the window (the start-up scan,
+    // before the window shows, waits without). A scan asked for then is
+    // passed over; when the program is told to end meanwhile, the scan ends
+    // without changing the list.
     void doPopulateSource(TScanNotice ANotice = TScanNotice::Notify);
     QStringList doGetBookFiles() const;
     void doRemoveNonExistsingBooksFromDataSet();
@@ -146,9 +157,10 @@ private:
     // The sort menu's ticks follow the list's order, and the order is spoken.
     void viewBooksSortChanged();
     bool viewBooksDragOver() const;
-    // Reads one file into its row; AReadIds gets the (cut) id read from it.
-    void doScanFile(const QString &AFileName, bool available, TBookIdIndex &AIds, int &ANewRows,
-                    QHash<QString, QString> &AReadIds);
+    // Puts what the scan read of one file into its row; AReadIds gets the
+    // (cut) id read from it.
+    void doScanFile(const QString &AFileName, bool available, const TBookScanCache::TFileRead &ARead,
+                    TBookIdIndex &AIds, int &ANewRows, QHash<QString, QString> &AReadIds);
     // doRemoveNonExistsingBooksFromDataSet, taking the files in AListed as
     // present; a row whose file now holds another book (AReadIds: the id
     // this scan read from each path) goes too, so a path lists one row.
@@ -173,6 +185,8 @@ private:
     int m_modelChanging = 0;
     bool m_mirrorSuppressed = false;
     bool m_scanned = false;
+    // A scan is under way (it may be waiting for its reads).
+    bool m_scanning = false;
     // The download folder could not be read and the user has been told.
     bool m_folderFailureReported = false;
     mutable int m_selectedCount = -1;

@@ -1,82 +1,266 @@
 #include "app/BookScanCache.h"
 
-#include "app/Bookfile.h"
+#include "app/BesideWork.h"
+#include "qcore/Exception.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+// One file read on the reading thread. The main thread sets the first part
+// before the read begins; the reading thread writes the rest and then sets
+// `ended`, after which the main thread may look at it.
+struct TBookScanCache::TBookRead
+{
+    QString fileName;
+    platform::FileStamp key;
+    TDateTime created;
+    bool mayUseCache = false;
+
+    TFileRead::TOutcome outcome = TFileRead::TOutcome::Failed;
+    TBookInfo info;
+    QString revisionDate; // as written; read as a date on the main thread
+    QString error;
+    std::atomic<bool> ended{false};
+};
+
 namespace {
 
-TBookInfo FromReader()
+using TClock = std::chrono::steady_clock;
+using TBookRead = TBookScanCache::TBookRead;
+using TFileRead = TBookScanCache::TFileRead;
+using TOutcome = TFileRead::TOutcome;
+
+// The reads one thread works through in turn. The main thread may stop it
+// after the read under way (one over its bound) and give the rest to a new
+// thread; the thread owns its share of this, so it may outlive the scan.
+struct TReadTurns
 {
-    TBookInfo info;
-    info.Id = TBookfile::Id();
-    info.Title = TBookfile::Title();
-    info.UncompressedSize = TBookfile::UncompressedSize();
-    info.RevisionDate = TBookfile::RevisionDate();
-    info.Description = TBookfile::Description();
-    info.Author = TBookfile::Author();
-    info.Narrator = TBookfile::Narrator();
-    return info;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<TBookRead>> reads;
+    size_t current = 0;         // the read under way, or the next one
+    TClock::time_point started; // since when the current one has been read
+    bool stop = false;
+    platform::FileLocks *locks = nullptr;
+};
+
+void readOne(TBookRead &ARead, platform::FileLocks &ALocks)
+{
+    try {
+        ARead.info = readBookfile(ARead.fileName, ALocks, ARead.revisionDate);
+        ARead.outcome = TOutcome::Book;
+    } catch (const EBookFileMasterSmilNotFoundException &) {
+        ARead.outcome = TOutcome::NotABook;
+    } catch (const std::exception &e) {
+        ARead.outcome = TOutcome::Failed;
+        ARead.error = ExceptionMessage(e);
+    } catch (...) {
+        ARead.outcome = TOutcome::Failed;
+        ARead.error = QStringLiteral("Unknown error");
+    }
+}
+
+void readInTurn(const std::shared_ptr<TReadTurns> &ATurns)
+{
+    for (;;) {
+        std::shared_ptr<TBookRead> read;
+        {
+            const std::lock_guard lock(ATurns->mutex);
+            if (ATurns->stop || ATurns->current >= ATurns->reads.size())
+                return;
+            read = ATurns->reads[ATurns->current];
+            ATurns->started = TClock::now();
+        }
+        readOne(*read, *ATurns->locks);
+        const std::lock_guard lock(ATurns->mutex);
+        read->ended.store(true, std::memory_order_release);
+        ++ATurns->current;
+        ATurns->started = TClock::now();
+    }
+}
+
+// What an ended read found, as the scan takes it.
+TFileRead foundBy(const TBookRead &ARead)
+{
+    TFileRead found;
+    found.outcome = ARead.outcome;
+    found.created = ARead.created;
+    found.error = ARead.error;
+    if (ARead.outcome == TOutcome::Book) {
+        found.info = ARead.info;
+        found.info.RevisionDate = readShortDate(ARead.revisionDate);
+    }
+    return found;
 }
 
 } // namespace
 
-const TBookInfo &TBookScanCache::Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated,
-                                      platform::FileLocks &ALocks)
-{
-    // The file is looked at before it is read: should it change in between,
-    // the key is older than what was read and the next scan reads it again.
-    // One look gives the file's identity, size and times.
-    const platform::FileStamp key = ALocks.stamp(AFileName);
+TBookScanCache::~TBookScanCache() = default;
 
-    if (AMayUseCache) {
-        const auto found = m_entries.constFind(AFileName);
-        if (found != m_entries.cend() && found->key == key) {
-            ACreated = found->created;
-            if (!found->isBook)
-                throw EBookFileMasterSmilNotFoundException(
-                    QStringLiteral("master.smil not found in %1").arg(AFileName));
-            return found->info;
+TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, const QList<bool> &AMayUseCache,
+                                                const TReadOptions &AOptions)
+{
+    platform::FileLocks &locks = *AOptions.locks;
+    TScanReads result;
+    result.files.resize(size_t(AFileNames.size()));
+    // The files to read, with their place in the result.
+    std::vector<std::pair<size_t, std::shared_ptr<TBookRead>>> toRead;
+    for (qsizetype i = 0; i < AFileNames.size(); ++i) {
+        const QString &fileName = AFileNames[i];
+        const bool mayUseCache = AMayUseCache.value(i);
+        TFileRead &found = result.files[size_t(i)];
+        // One look gives the file's identity, size and times.
+        const platform::FileStamp key = locks.stamp(fileName);
+
+        // A read left behind by an earlier scan: the file waits for its end,
+        // and what it found then counts as read now.
+        if (const auto behind = m_leftBehind.constFind(fileName); behind != m_leftBehind.cend()) {
+            const std::shared_ptr<TBookRead> read = *behind;
+            if (!read->ended.load(std::memory_order_acquire)) {
+                found.outcome = TOutcome::Reading;
+                continue;
+            }
+            m_leftBehind.erase(behind);
+            if (mayUseCache && read->key == key)
+                keep(*read, foundBy(*read));
+        }
+
+        if (mayUseCache) {
+            const auto entry = m_entries.constFind(fileName);
+            if (entry != m_entries.cend() && entry->key == key) {
+                found.created = entry->created;
+                found.outcome = entry->isBook ? TOutcome::Book : TOutcome::NotABook;
+                if (entry->isBook)
+                    found.info = entry->info;
+                continue;
+            }
+        }
+        m_entries.remove(fileName);
+
+        auto read = std::make_shared<TBookRead>();
+        read->fileName = fileName;
+        read->key = key;
+        read->mayUseCache = mayUseCache;
+        // Not every Linux file system keeps a birth time; the modification
+        // time is then the nearest to "when it was downloaded".
+        const QDateTime born = QFile(fileName).fileTime(QFileDevice::FileBirthTime);
+        const QDateTime modified =
+            key.exists ? QDateTime::fromMSecsSinceEpoch(key.modifiedNs / 1000000, QTimeZone::utc()) : QDateTime();
+        read->created = TDateTime::fromQDateTime(born.isValid() ? born : modified);
+        ++m_readerCalls;
+        toRead.emplace_back(size_t(i), std::move(read));
+    }
+    if (toRead.empty())
+        return result;
+
+    // One thread reads the books in turn; one that takes longer than the
+    // bound is left to it, and a new thread reads the rest.
+    std::vector<std::shared_ptr<TBookRead>> reads;
+    reads.reserve(toRead.size());
+    for (const auto &place : toRead)
+        reads.push_back(place.second);
+    const auto serve = AOptions.serveEvents ? TBesideWork::TServe::Events : TBesideWork::TServe::Nothing;
+    result.servedEvents = AOptions.serveEvents;
+    size_t from = 0;
+    while (from < reads.size()) {
+        auto turns = std::make_shared<TReadTurns>();
+        turns->reads.assign(reads.begin() + qsizetype(from), reads.end());
+        turns->locks = &locks;
+        TBesideWork work([turns] { readInTurn(turns); });
+        std::optional<TClock::time_point> deadline = TClock::now() + AOptions.bound;
+        for (;;) {
+            const TBesideWork::TEnd end = work.waitUntil(deadline, serve);
+            if (end == TBesideWork::TEnd::Done) {
+                from = reads.size();
+                break;
+            }
+            if (end == TBesideWork::TEnd::Ending) {
+                // The thread goes on with every read not ended; a later scan
+                // takes what they find.
+                for (const std::shared_ptr<TBookRead> &read : reads) {
+                    if (!read->ended.load(std::memory_order_acquire))
+                        m_leftBehind.insert(read->fileName, read);
+                }
+                result.files.clear();
+                result.ending = true;
+                return result;
+            }
+            std::unique_lock lock(turns->mutex);
+            if (turns->current >= turns->reads.size()) {
+                // All read; the thread's end is on its way.
+                deadline.reset();
+                continue;
+            }
+            const TClock::time_point due = turns->started + AOptions.bound;
+            if (TClock::now() < due) {
+                deadline = due;
+                continue;
+            }
+            turns->stop = true;
+            const std::shared_ptr<TBookRead> overdue = turns->reads[turns->current];
+            from += turns->current + 1;
+            lock.unlock();
+            m_leftBehind.insert(overdue->fileName, overdue);
+            break;
         }
     }
-    m_entries.remove(AFileName);
 
-    // Not every Linux file system keeps a birth time; the modification time
-    // is then the nearest to "when it was downloaded".
-    const QDateTime born = QFile(AFileName).fileTime(QFileDevice::FileBirthTime);
-    const QDateTime modified = key.exists
-                                   ? QDateTime::fromMSecsSinceEpoch(key.modifiedNs / 1000000, QTimeZone::utc())
-                                   : QDateTime();
-    ACreated = TDateTime::fromQDateTime(born.isValid() ? born : modified);
+    for (const auto &[place, read] : toRead) {
+        TFileRead &found = result.files[place];
+        if (!read->ended.load(std::memory_order_acquire)) {
+            found.outcome = TOutcome::Failed;
+            found.error = QStringLiteral("Not read within %1 ms; left out until that read has ended")
+                              .arg(qint64(AOptions.bound.count()));
+            continue;
+        }
+        // Ended just after it was left behind: taken now.
+        if (m_leftBehind.value(read->fileName) == read)
+            m_leftBehind.remove(read->fileName);
+        found = foundBy(*read);
+        keep(*read, found);
+    }
+    return result;
+}
 
-    ++m_readerCalls;
-    try {
-        TBookfile::setFileName(AFileName, ALocks);
-    } catch (const EBookFileMasterSmilNotFoundException &) {
-        if (AMayUseCache && key.exists)
-            m_entries.insert(AFileName, Entry{key, ACreated, false, {}});
-        throw;
+void TBookScanCache::keep(const TBookRead &ARead, const TFileRead &AFound)
+{
+    if (!ARead.mayUseCache || !ARead.key.exists)
+        return;
+    if (AFound.outcome == TOutcome::Book)
+        m_entries.insert(ARead.fileName, Entry{ARead.key, AFound.created, true, AFound.info});
+    else if (AFound.outcome == TOutcome::NotABook)
+        m_entries.insert(ARead.fileName, Entry{ARead.key, AFound.created, false, {}});
+}
+
+int TBookScanCache::ReadsUnderWay() const
+{
+    int count = 0;
+    for (const std::shared_ptr<TBookRead> &read : m_leftBehind) {
+        if (!read->ended.load(std::memory_order_acquire))
+            ++count;
     }
-    if (!AMayUseCache || !key.exists) {
-        m_last = FromReader();
-        return m_last;
-    }
-    Entry &entry = m_entries[AFileName];
-    entry = Entry{key, ACreated, true, FromReader()};
-    return entry.info;
+    return count;
 }
 
 void TBookScanCache::Retain(const QStringList &AFileNames)
 {
-    if (m_entries.isEmpty())
-        return;
-    const QSet<QString> keep(AFileNames.cbegin(), AFileNames.cend());
+    const QSet<QString> listed(AFileNames.cbegin(), AFileNames.cend());
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (keep.contains(it.key()))
+        if (listed.contains(it.key()))
             ++it;
         else
             it = m_entries.erase(it);
+    }
+    // A read still under way stays known, so that its path is not read by a
+    // second thread meanwhile.
+    for (auto it = m_leftBehind.begin(); it != m_leftBehind.end();) {
+        if (listed.contains(it.key()) || !(*it)->ended.load(std::memory_order_acquire))
+            ++it;
+        else
+            it = m_leftBehind.erase(it);
     }
 }

@@ -1,25 +1,21 @@
 #pragma once
 
+#include "app/Bookfile.h"
 #include "qcore/DateTime.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/FileLocks.h"
-
-// What the book reader found in one zip file.
-struct TBookInfo
-{
-    QString Id;
-    QString Title;
-    qint64 UncompressedSize = 0;
-    TDateTime RevisionDate;
-    QString Description;
-    QString Author;
-    QString Narrator;
-};
 
 // The scan reads every zip file of the download folder every five seconds.
 // A path that still names the same file (device and inode) with unchanged
@@ -29,25 +25,78 @@ struct TBookInfo
 // open are kept (a file being written is read afresh), and failures other
 // than "not a book" are never kept, so a file that could not be read is
 // tried again at the next scan.
+//
+// The books that must be read are read on a thread of their own while the
+// main thread waits, serving the window. A book whose read takes longer
+// than the bound is left out of the scan; its read goes on, and the path is
+// not read again while it does: until then each scan leaves the file out,
+// and once it has ended, what it read counts as read by the next scan (kept
+// as above when the file is unchanged, else read afresh).
 class TBookScanCache
 {
 public:
-    // The file's metadata as TBookfile reads it, from the cache when allowed
-    // and the file is unchanged. Throws what TBookfile throws
-    // (EBookFileMasterSmilNotFoundException for a zip that is not a book).
-    // ACreated receives the file's creation time in local time from the same
-    // look at the file (its modification time where the file system keeps no
-    // creation time; 0 when the file cannot be read). The reader opens the
-    // file through ALocks.
-    const TBookInfo &Read(const QString &AFileName, bool AMayUseCache, TDateTime &ACreated,
-                          platform::FileLocks &ALocks);
+    // What one scan learnt of one file.
+    struct TFileRead
+    {
+        enum class TOutcome {
+            Book,     // info and created hold the book
+            NotABook, // the zip holds no master.smil
+            Failed,   // error says why (a read over the bound says so too)
+            Reading,  // a read begun by an earlier scan is still under way
+        };
+        TOutcome outcome = TOutcome::Failed;
+        TBookInfo info;
+        // The file's creation time in local time (its modification time where
+        // the file system keeps no creation time; 0 when the file cannot be read).
+        TDateTime created;
+        QString error;
+    };
+
+    // How the books of one scan are read.
+    struct TReadOptions
+    {
+        // Opens each file for the reader, refusing writers; gives the stamps.
+        // It must outlive every read (the program's lives as long as the process).
+        platform::FileLocks *locks = nullptr;
+        // How long the scan waits for one book's read.
+        std::chrono::milliseconds bound{5000};
+        // Whether the main thread serves its events while it waits.
+        bool serveEvents = true;
+    };
+
+    // What the reads of one scan came to.
+    struct TScanReads
+    {
+        // One per file, in the order given.
+        std::vector<TFileRead> files;
+        // The main thread served its events while it waited: the folder and
+        // the list may have changed meanwhile.
+        bool servedEvents = false;
+        // The program was told to end while the scan waited: files holds nothing.
+        bool ending = false;
+    };
+
+    TBookScanCache() = default;
+    ~TBookScanCache();
+    TBookScanCache(const TBookScanCache &) = delete;
+    TBookScanCache &operator=(const TBookScanCache &) = delete;
+
+    // The metadata of the files as TBookfile reads them, from the cache where
+    // AMayUseCache allows it and the file is unchanged. Each file is looked
+    // at (one stat) before it is read: should it change in between, the key
+    // is older than what was read and the next scan reads it again.
+    TScanReads Read(const QStringList &AFileNames, const QList<bool> &AMayUseCache, const TReadOptions &AOptions);
 
     // Forgets every file not in AFileNames.
     void Retain(const QStringList &AFileNames);
     void Clear() { m_entries.clear(); }
     int Count() const { return int(m_entries.size()); }
-    // Reads done by the book reader since the cache was made.
+    // Reads begun since the cache was made.
     int ReaderCalls() const { return m_readerCalls; }
+    // Reads left behind by a scan that are still under way.
+    int ReadsUnderWay() const;
+
+    struct TBookRead;
 
 private:
     struct Entry
@@ -58,7 +107,11 @@ private:
         TBookInfo info;
     };
 
+    // Keeps what an ended read found, when its file may be kept.
+    void keep(const TBookRead &ARead, const TFileRead &AFound);
+
     QHash<QString, Entry> m_entries;
-    TBookInfo m_last;
+    // Reads left behind by a scan, by path, until a later scan takes their end.
+    QHash<QString, std::shared_ptr<TBookRead>> m_leftBehind;
     int m_readerCalls = 0;
 };

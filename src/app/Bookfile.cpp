@@ -5,6 +5,7 @@
 #include "qcore/PlatformServices.h"
 
 #include <QDate>
+#include <QScopeGuard>
 
 #include <pugixml.hpp>
 
@@ -212,6 +213,53 @@ void TBookfile::setFileName(const QString &AFileName)
     setFileName(AFileName, *PlatformServices().locks);
 }
 
+namespace {
+
+// The steps of a read after the archive's object is made: opens it, reads the
+// values into AInfo, and closes it whatever happens.
+void readBook(platform::ZipArchive &AZip, const QString &AFileName, platform::FileLocks &ALocks, TBookInfo &AInfo,
+              QString &ARevisionDate)
+{
+    QString error;
+    const int fd = ALocks.openReadRefusingWriters(AFileName, &error);
+    if (fd < 0)
+        throw platform::ZipError(error);
+    AZip.openFd(fd, AFileName);
+    const auto closeAtEnd = qScopeGuard([&AZip] { AZip.close(); });
+
+    const std::optional<TBookIdentity> identity = readBookIdentity(AZip);
+    if (!identity)
+        throw EBookFileMasterSmilNotFoundException(QStringLiteral("master.smil not found"));
+    AInfo.Id = identity->id;
+    AInfo.Title = identity->title;
+
+    AInfo.UncompressedSize = qint64(AZip.totalUncompressedSize());
+
+    if (const std::optional<qint64> ncc = AZip.findEntry(QStringLiteral("ncc.html"))) {
+        try {
+            pugi::xml_document document;
+            parseDocument(document, AZip.readEntry(*ncc, MaxDocumentSize));
+            ARevisionDate = nodeValue(headOf(document), QStringLiteral("ncc:revisionDate"));
+            AInfo.Description = nodeValue(headOf(document), QStringLiteral("dc:description"));
+            AInfo.Author = nodeValue(headOf(document), QStringLiteral("dc:creator"));
+            AInfo.Narrator = nodeValue(headOf(document), QStringLiteral("ncc:narrator"));
+        } catch (const std::exception &) {
+            // An unreadable ncc.html leaves its values as far as they came.
+        }
+    }
+}
+
+} // namespace
+
+TBookInfo readBookfile(const QString &AFileName, platform::FileLocks &ALocks, QString &ARevisionDate)
+{
+    platform::ZipArchive zip;
+    TBookInfo info;
+    ARevisionDate.clear();
+    readBook(zip, AFileName, ALocks, info, ARevisionDate);
+    return info;
+}
+
 void TBookfile::setFileName(const QString &AFileName, platform::FileLocks &ALocks)
 {
     FZip.reset();
@@ -225,34 +273,14 @@ void TBookfile::setFileName(const QString &AFileName, platform::FileLocks &ALock
     FRevisionDate = TDateTime();
 
     FZip = std::make_unique<platform::ZipArchive>();
-    QString error;
-    const int fd = ALocks.openReadRefusingWriters(AFileName, &error);
-    if (fd < 0)
-        throw platform::ZipError(error);
-    FZip->openFd(fd, AFileName);
-    struct CloseAtEnd
-    {
-        ~CloseAtEnd() { FZip->close(); }
-    } closeAtEnd;
-
-    const std::optional<TBookIdentity> identity = readBookIdentity(*FZip);
-    if (!identity)
-        throw EBookFileMasterSmilNotFoundException(QStringLiteral("master.smil not found"));
-    FId = identity->id;
-    FTitle = identity->title;
-
-    FUncompressedSize = qint64(FZip->totalUncompressedSize());
-
-    if (const std::optional<qint64> ncc = FZip->findEntry(QStringLiteral("ncc.html"))) {
-        try {
-            pugi::xml_document document;
-            parseDocument(document, FZip->readEntry(*ncc, MaxDocumentSize));
-            FRevisionDate = readShortDate(nodeValue(headOf(document), QStringLiteral("ncc:revisionDate")));
-            FDescription = nodeValue(headOf(document), QStringLiteral("dc:description"));
-            FAuthor = nodeValue(headOf(document), QStringLiteral("dc:creator"));
-            FNarrator = nodeValue(headOf(document), QStringLiteral("ncc:narrator"));
-        } catch (const std::exception &) {
-            // An unreadable ncc.html leaves its values as far as they came.
-        }
-    }
+    TBookInfo info;
+    QString revisionDate;
+    readBook(*FZip, AFileName, ALocks, info, revisionDate);
+    FId = info.Id;
+    FTitle = info.Title;
+    FUncompressedSize = info.UncompressedSize;
+    FRevisionDate = readShortDate(revisionDate);
+    FDescription = info.Description;
+    FAuthor = info.Author;
+    FNarrator = info.Narrator;
 }

@@ -43,6 +43,27 @@ struct TBookIdentity
 };
 std::optional<TBookIdentity> readBookIdentity(const platform::ZipArchive &AZip);
 
+// What the book reader found in one zip file.
+struct TBookInfo
+{
+    QString Id;
+    QString Title;
+    qint64 UncompressedSize = 0;
+    TDateTime RevisionDate;
+    QString Description;
+    QString Author;
+    QString Narrator;
+};
+
+// One read of a book as TBookfile reads it, without its class state, so that
+// it may run on a thread of its own (one read per call; reads share
+// nothing). The revision date is given as written (ARevisionDate), for
+// readShortDate on the main thread: reading it asks the user's locale, and a
+// read left running while the program ends must use nothing that the end of
+// the program releases. ALocks must outlive the read. Throws what
+// TBookfile::setFileName throws.
+TBookInfo readBookfile(const QString &AFileName, platform::FileLocks &ALocks, QString &ARevisionDate);
+
 // Reads the metadata of one downloaded book (a zip file holding a DAISY 2.02
 // book). Class-level state only: setting FileName reads the book and replaces
 // every value of the book read before.

@@ -1,5 +1,6 @@
 #include "app/CopyOperation.h"
 
+#include "app/BesideWork.h"
 #include "app/BookOnCard.h"
 #include "app/BookSource.h"
 #include "app/BookTable.h"
@@ -19,13 +20,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <future>
 #include <limits>
 #include <mutex>
 
@@ -409,28 +408,14 @@ void TCopyOperation::runBeside(const std::function<void()> &work)
     // while the work goes on, not only between its reports: a screen reader
     // asks several questions for every event it hears and would otherwise
     // fall behind the copy and find the panel gone.
-    QEventLoop waiting;
-    bool ended = false; // the work has told the loop that it ended
-    std::future<void> done = std::async(std::launch::async, [&work, &waiting, &ended] {
-        const auto quit = qScopeGuard([&waiting, &ended] {
-            QMetaObject::invokeMethod(
-                &waiting,
-                [&waiting, &ended] {
-                    ended = true;
-                    waiting.quit();
-                },
-                Qt::QueuedConnection);
-        });
-        work();
-    });
-    waiting.exec(QEventLoop::AllEvents);
-    // The loop also ends when the program is told to end (the session
+    TBesideWork beside(work);
+    // The wait also ends when the program is told to end (the session
     // ends): the copy then stops as if cancelled, and is waited for.
-    if (!ended) {
+    if (beside.waitUntil() != TBesideWork::TEnd::Done) {
         Logger->Send(TLogLevel::Warning, QStringLiteral("The program is ending, stopping the copy"));
         cancel();
     }
-    done.get();
+    beside.finish();
 }
 
 void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 // A book list over a download folder of its own, with a scripted question
@@ -33,8 +34,10 @@ public:
     };
 
     // locks: the lock service handed to the list (the scan's wait and the
-    // book reader); the default one when null.
-    explicit BookListHarness(platform::FileLocks *locks = nullptr)
+    // book reader); the default one when null. adjust may change the
+    // services before the list is made.
+    explicit BookListHarness(platform::FileLocks *locks = nullptr,
+                             const std::function<void(TBookListServices &)> &adjust = {})
     {
         folder = dir.filePath(QStringLiteral("Downloads"));
         QDir().mkpath(folder);
@@ -51,6 +54,8 @@ public:
         services.openFolder = [this](const QString &f) { openedFolders.append(f); };
         services.announce = [this](const QString &text) { announced.append(text); };
         services.locks = locks;
+        if (adjust)
+            adjust(services);
         list = std::make_unique<TBookList>(settings, std::move(services), &host);
         list->viewBooks()->resize(host.size());
         list->openTable();

@@ -43,7 +43,9 @@ DebugOutput &DebugOutput::instance()
 
 FileLocks &FileLocks::instance()
 {
-    static const std::unique_ptr<FileLocks> locks = makeFileLocksLinux();
+    // Never destroyed: a book read that the scan left running may still open
+    // its file while the program ends.
+    static FileLocks *const locks = makeFileLocksLinux().release();
     return *locks;
 }
 
