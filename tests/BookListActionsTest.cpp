@@ -275,6 +275,51 @@ TEST(BookListActions, TracesAndOpensTheDownloadFolder)
                                     "doUnselectAllBoks", "actOpenDownloadFolderExecute"}));
 }
 
+// Ticking all books and unticking them (the tool bar, the list's menu,
+// Ctrl+A) says how many books of the list are ticked afterwards, as the sort
+// says how the list is sorted; books that cannot be ticked stay unticked
+// and are told apart.
+TEST(BookListActions, TickingAllAndNoneSaysHowManyBooksAreTicked)
+{
+    struct Case
+    {
+        const char *name;
+        int books;
+        QStringList unavailable;
+        const char *afterAll;
+    };
+    const Case cases[] = {
+        {"five books", 5, {}, "Alla 5 böcker är markerade"},
+        {"one of five cannot be ticked", 5, {"C"}, "4 av 5 böcker är markerade"},
+        {"four of five cannot be ticked", 5, {"A", "B", "C", "E"}, "1 av 5 böcker är markerad"},
+        {"none can be ticked", 5, {"A", "B", "C", "D", "E"}, "Inga böcker är markerade"},
+        {"a single book", 1, {}, "Den enda boken är markerad"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BookListHarness h;
+        for (int i = 0; i < c.books; ++i) {
+            const QString id(QChar(u'A' + i));
+            h.book(id.toLower() + QStringLiteral(".zip"), id, QStringLiteral("Bok ") + id);
+        }
+        h.list->doPopulateSource();
+        ASSERT_EQ(h.proxy()->rowCount(), c.books);
+        TBookTable &t = h.table();
+        for (const QString &id : c.unavailable) {
+            t.GotoBookmark(h.record(id));
+            t.Edit();
+            t.Fields(TBookTable::FState).SetAsInteger(int(TFileState::Unavailable));
+            t.Post();
+        }
+        h.list->actUnselectAllExecute();
+        h.list->actSelectAllExecute();
+        EXPECT_EQ(h.list->selectedRecordCount(), c.books - c.unavailable.size());
+        h.list->actUnselectAllExecute();
+        const QString none = QStringLiteral("Inga böcker är markerade");
+        EXPECT_EQ(h.announced, (QStringList{none, QString::fromUtf8(c.afterAll), none}));
+    }
+}
+
 TEST(BookListAccessibility, TheTitleCellCarriesTheTickAndTheLastCellThePreview)
 {
     BookListHarness h;
