@@ -291,6 +291,55 @@ bool inFolderChooser(const std::function<void()> &open, const std::function<void
 
 } // namespace
 
+// Bläddra... opens the folder chooser; when it closes, the settings dialog
+// is the active window again with the keyboard in it, so a screen reader
+// goes on speaking: a folder chosen comes back in the folder field, which
+// has the focus, and Esc comes back to Bläddra... with the field as it was.
+TEST_F(SettingsFormTest, TheFolderChooserComesBackToTheActiveDialog)
+{
+    const QString chosen = m_home.filePath(QStringLiteral("Valda böcker"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    struct Case
+    {
+        const char *name;
+        Qt::Key key;
+        QString folder;
+        const char *focus;
+    };
+    const Case cases[] = {
+        {"a folder typed, then Return", Qt::Key_Return, chosen, "edDownloadFolder"},
+        {"Esc", Qt::Key_Escape, QStringLiteral("/media/books"), "btnBrowseDownloadFolder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runModal([&] {
+            control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(false);
+            auto *browse = control<QPushButton>("btnBrowseDownloadFolder");
+            QApplication::setActiveWindow(&m_form);
+            browse->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return m_form.isActiveWindow() && browse->hasFocus(); }));
+            const bool opened = inFolderChooser([&] { QTest::keyClick(browse, Qt::Key_Space); },
+                                                [&](QFileDialog *chooser) {
+                auto *field = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(field, nullptr);
+                if (c.key == Qt::Key_Return)
+                    field->setText(chosen);
+                QTest::keyClick(field, c.key);
+            });
+            ASSERT_TRUE(opened);
+            QWidget *focus = control<QWidget>(c.focus);
+            EXPECT_TRUE(waitUntil([&] { return m_form.isActiveWindow() && QApplication::focusWidget() == focus; }))
+                << "active: " << m_form.isActiveWindow() << ", focus: "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+            EXPECT_EQ(control<QLineEdit>("edDownloadFolder")->text(), c.folder);
+            QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(&m_form);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->state().active);
+            QTest::keyClick(&m_form, Qt::Key_Escape);
+        });
+    }
+}
+
 namespace {
 
 // What a screen reader can hear in the folder chooser of the settings: the

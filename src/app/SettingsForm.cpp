@@ -355,6 +355,15 @@ void TSettingsForm::doBrowseDownloadFolder()
 {
     const QString folder = QFileDialog::getExistingDirectory(this, lblDownloadTitle->text(),
                                                              edDownloadFolder->text());
-    if (!folder.isEmpty())
+    // The chooser gone, this dialog takes the keyboard back itself: the
+    // window system does not always make it the active window again, and a
+    // screen reader speaks nothing of a dialog that is not. A folder chosen
+    // is heard in the folder field; after Esc the focus stays on Bläddra...
+    QWidget *focus = btnBrowseDownloadFolder;
+    if (!folder.isEmpty()) {
         edDownloadFolder->setText(QDir::cleanPath(folder));
+        focus = edDownloadFolder;
+    }
+    activateWindow();
+    focus->setFocus(Qt::OtherFocusReason);
 }
