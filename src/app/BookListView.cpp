@@ -395,10 +395,14 @@ void TBookListView::announceFocusedRow()
 
 void TBookListView::announceTickChanged(int ARow)
 {
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
-    if (!list || !list->tableInterface())
+    // Only a cell a screen reader has met is told of: ticking all books
+    // would otherwise send one event per book, a flood in which a screen
+    // reader drops what comes with it (the announcement of how many books
+    // are ticked).
+    auto *list = dynamic_cast<TBookListAccessible *>(QAccessible::queryAccessibleInterface(this));
+    if (!list)
         return;
-    if (QAccessibleInterface *cell = list->tableInterface()->cellAt(ARow, 0)) {
+    if (QAccessibleInterface *cell = list->metCellAt(ARow, 0)) {
         QAccessible::State changed;
         changed.checked = true;
         QAccessibleStateChangeEvent checked(cell, changed);
