@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -365,5 +366,10 @@ void TSettingsForm::doBrowseDownloadFolder()
         focus = edDownloadFolder;
     }
     activateWindow();
+    // Where the window system leaves the keyboard with this dialog but no
+    // window of the program active (a folder typed with its completion
+    // list open), the dialog is made the active one here.
+    if (!QApplication::activeWindow())
+        QApplication::setActiveWindow(this);
     focus->setFocus(Qt::OtherFocusReason);
 }
