@@ -137,6 +137,7 @@ class Session:
         self.bus_pid = None
         self.app = None
         self.orca_log = os.path.join(home, "orca-debug.log")
+        self.shots = None
         self.speech = Speech(self.orca_log)
 
     def _spawn(self, argv, env=None, log=None):
@@ -472,6 +473,95 @@ def check_cards_and_switches(check, sysfs, cards, fill_downloads):
         check.speech.quiet()
 
 
+EXTRA_BOOKS = 40
+
+
+def check_long_list(check, downloads):
+    """A list longer than the window: End, Page Up, Page Down and Ctrl+End
+    speak the book they move to, as the arrows do; ticking all and none, by
+    key and from the list's menu, says how many books are ticked. Starts and
+    ends with the focus in the list of the three books."""
+    extra = [os.path.join(downloads, "extra-%02d.zip" % i) for i in range(1, EXTRA_BOOKS + 1)]
+
+    def add_books():
+        for i, path in enumerate(extra, 1):
+            write_book(path, "MTM-2%03d" % i, "Extrabok %02d" % i, "Författare %02d" % i, "Läsare %02d" % i, "", 0)
+    check.step("%d more books are spoken" % EXTRA_BOOKS, [], [r"%d nya böcker i listan" % EXTRA_BOOKS], timeout=20,
+               before=add_books)
+    first = "|".join(re.escape(book[2]) for book in BOOKS)
+    check.step("End speaks the last book", ["End"], [r"^Extrabok \d+"])
+    check.step("Page Up speaks the book a page up", ["Prior"], [r"^Extrabok \d+"])
+    check.step("Home speaks the first book", ["Home"], [r"^(%s)" % first])
+    check.step("Page Down speaks the book a page down", ["Next"], [r"^Extrabok \d+"])
+    check.step("Up speaks the book above", ["Up"], [r"^Extrabok \d+|^(%s)" % first])
+    check.step("Ctrl+Home speaks the first book", ["ctrl+Home"], [r"^(%s)" % first])
+    check.step("Ctrl+End speaks the last book", ["ctrl+End"], [r"^Extrabok \d+"])
+    total = len(BOOKS) + EXTRA_BOOKS
+    check.step("Ctrl+A says that all books are ticked", ["ctrl+a"], [r"Alla %d böcker är markerade" % total])
+
+    def menu_entry(pattern, limit=20):
+        check.speech.set_mark()
+        key("Menu")
+        for _ in range(limit):
+            if check.speech.wait(pattern, 1.0):
+                return True
+            check.speech.set_mark()
+            key("Down")
+        key("Escape")
+        return False
+    for entry, said in (("Avmarkera alla böcker", r"Inga böcker är markerade"),
+                        ("Markera alla böcker", r"Alla %d böcker är markerade" % total)):
+        name = "%s from the list's menu says so" % entry
+        if menu_entry(r"^%s" % entry):
+            check.step(name, ["Return"], [said])
+        else:
+            check.results.append((name, False, check.speech.since_mark()[-3:], [entry]))
+            print("FAIL %s: the menu entry was not reached" % name, flush=True)
+    # Back to the three books, the focus on the first.
+    key("Home")
+    for path in extra:
+        os.remove(path)
+    time.sleep(7)
+    check.speech.quiet()
+
+
+def check_folder_chooser(check, session):
+    """From the settings' folder field: Bläddra... opens the folder chooser,
+    which speaks Swedish (its buttons' descriptions too); Esc comes back to
+    Bläddra..., and a folder typed into the chooser with Return comes back to
+    the folder field holding it, each spoken. Ends on the folder field."""
+    chosen = os.path.join(session.home, "annan-mapp")
+    os.makedirs(chosen, exist_ok=True)
+    check.step("Tab reaches Bläddra", ["Tab"], [r"^Bläddra"])
+    check.step("Bläddra opens the folder chooser on its folder field", ["space"],
+               [r"Anpassad nedladdningsmapp", r"Mapp"])
+    if check.tab_to("Tab reaches the chooser's parent folder button", r"^Överordnad mapp"):
+        heard = check.results[-1][2]
+        swedish = any(re.search(r"Gå till den överordnade mappen", x) for x in heard)
+        english = [x for x in heard if re.search(r"parent directory|Go to", x)]
+        ok = swedish and not english
+        check.results.append(("the chooser's button is described in Swedish", ok, heard,
+                              [] if ok else ["Gå till den överordnade mappen"]))
+        print("%s the chooser's button is described in Swedish" % ("ok  " if ok else "FAIL"), flush=True)
+        for x in heard:
+            print("       heard: %s" % x, flush=True)
+    check.step("Esc closes the chooser onto Bläddra", ["Escape"], [r"^Bläddra"])
+    check.step("Bläddra opens the chooser again", ["space"], [r"Mapp"])
+    check.speech.quiet()
+    key("ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "30", chosen], check=False)
+    check.speech.quiet()
+    # Orca reads a line edit's text without its last character here, as it
+    # reads the download folder's field above.
+    check.step("a folder typed and Return: the settings' folder field holds it and is spoken", ["Return"],
+               [r"Anpassad nedladdningsmapp", re.escape(chosen[:-1])])
+    if session.shots:
+        os.makedirs(session.shots, exist_ok=True)
+        session.screenshot(os.path.join(session.shots, "orca-settings-after-chooser.png"))
+    check.step("the settings dialog is heard on the next keys too", ["Tab", "shift+Tab"],
+               [r"^Bläddra", r"Anpassad nedladdningsmapp"])
+
+
 def check_sorting_and_settings(check, session, downloads):
     """The list sorts from its menu and says how; the settings dialog reads each
     text once and refuses a download folder that does not exist, in Swedish,
@@ -526,6 +616,7 @@ def check_sorting_and_settings(check, session, downloads):
     check.step("OK with a folder that does not exist says so in Swedish", ["Return"],
                [r"Mappen /finns/inte finns inte"])
     check.step("the box closes onto the folder, to be mended", ["Return"], [r"Anpassad nedladdningsmapp"])
+    check_folder_chooser(check, session)
     check.step("Tab past Bläddra reaches Starta med Windows with its description once", ["Tab", "Tab"],
                [r"Starta med Windows", r"Aktivera denna funktion"])
     heard = check.results[-1][2]
@@ -580,7 +671,8 @@ WELCOME_PAGE = ("<!DOCTYPE html><html lang='sv'><head><meta charset='utf-8'><tit
 
 class WelcomePageServer:
     """The maker's page, served on a port chosen at once but only from serve() on:
-    until then the welcome view cannot load it and shows its local text."""
+    until then the welcome view cannot load it and shows its local text. Every
+    path asked for is the same page; paths keeps them."""
 
     def __init__(self):
         import socket
@@ -589,13 +681,17 @@ class WelcomePageServer:
         self.port = probe.getsockname()[1]
         probe.close()
         self.url = "http://127.0.0.1:%d/viziredova" % self.port
+        self.paths = []
 
     def serve(self):
         import http.server
         import threading
 
+        paths = self.paths
+
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                paths.append(self.path)
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(WELCOME_PAGE)))
@@ -633,6 +729,14 @@ def welcome_view_steps(check, downloads, page):
         check.step("Tab reads the page's text", ["Tab"], [r"Kavrelo Viziredova lägger dina talböcker på minneskort"])
         check.step("Tab reaches the page's link", ["Tab"], [r"^Läs manualen"])
         check.step("Tab reaches the page's second link", ["Tab"], [r"^Mer om talböcker"])
+        check.step("Shift+Tab goes back to the page's first link", ["shift+Tab"], [r"^Läs manualen"])
+        # The link leads to a page of the site: the view loads it and reads
+        # it from its start.
+        check.step("Return follows the link, and the page it leads to is read", ["Return"],
+                   [r"^Om Kavrelo Viziredova"], timeout=20)
+        followed = "/manual" in page.paths
+        check.results.append(("the link's page was asked for", followed, [], [] if followed else ["/manual"]))
+        print("%s the link's page was asked for" % ("ok  " if followed else "FAIL"), flush=True)
 
 
 def run_check(args):
@@ -655,6 +759,7 @@ def run_check(args):
                                "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-system-bus"),
                                "KAVRELO_WELCOME_PAGE": page.url})
         check = Check(session)
+        session.shots = args.shots
         big = args.book_mb or 200
 
         def fill_downloads():
@@ -731,7 +836,8 @@ def run_check(args):
         check.step("Space unticks", ["space"], [r"^inte kryssad"])
         check.step("Space ticks", ["space"], [r"^kryssad"])
         key("space")
-        check.step("Ctrl+A ticks all", ["ctrl+a"], [r"^kryssad"])
+        check.step("Ctrl+A ticks all and says so", ["ctrl+a"], [r"^kryssad", r"Alla 3 böcker är markerade"])
+        check_long_list(check, downloads)
         check_sorting_and_settings(check, session, downloads)
 
         # One card, a copy from the keyboard with its progress and its end.

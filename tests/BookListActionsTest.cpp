@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QString DeleteQuestion = QStringLiteral("Vill du verkligen radera alla markerade böcker i nedladdningsmappen?");
@@ -349,6 +351,51 @@ TEST(BookListActions, TracesAndOpensTheDownloadFolder)
                                     "doUnselectAllBoks", "actOpenDownloadFolderExecute"}));
 }
 
+// Ticking all books and unticking them (the tool bar, the list's menu,
+// Ctrl+A) says how many books of the list are ticked afterwards, as the sort
+// says how the list is sorted; books that cannot be ticked stay unticked
+// and are told apart.
+TEST(BookListActions, TickingAllAndNoneSaysHowManyBooksAreTicked)
+{
+    struct Case
+    {
+        const char *name;
+        int books;
+        QStringList unavailable;
+        const char *afterAll;
+    };
+    const Case cases[] = {
+        {"five books", 5, {}, "Alla 5 böcker är markerade"},
+        {"one of five cannot be ticked", 5, {"C"}, "4 av 5 böcker är markerade"},
+        {"four of five cannot be ticked", 5, {"A", "B", "C", "E"}, "1 av 5 böcker är markerad"},
+        {"none can be ticked", 5, {"A", "B", "C", "D", "E"}, "Inga böcker är markerade"},
+        {"a single book", 1, {}, "Den enda boken är markerad"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BookListHarness h;
+        for (int i = 0; i < c.books; ++i) {
+            const QString id(QChar(u'A' + i));
+            h.book(id.toLower() + QStringLiteral(".zip"), id, QStringLiteral("Bok ") + id);
+        }
+        h.list->doPopulateSource();
+        ASSERT_EQ(h.proxy()->rowCount(), c.books);
+        TBookTable &t = h.table();
+        for (const QString &id : c.unavailable) {
+            t.GotoBookmark(h.record(id));
+            t.Edit();
+            t.Fields(TBookTable::FState).SetAsInteger(int(TFileState::Unavailable));
+            t.Post();
+        }
+        h.list->actUnselectAllExecute();
+        h.list->actSelectAllExecute();
+        EXPECT_EQ(h.list->selectedRecordCount(), c.books - c.unavailable.size());
+        h.list->actUnselectAllExecute();
+        const QString none = QStringLiteral("Inga böcker är markerade");
+        EXPECT_EQ(h.announced, (QStringList{none, QString::fromUtf8(c.afterAll), none}));
+    }
+}
+
 TEST(BookListAccessibility, TheTitleCellCarriesTheTickAndTheLastCellThePreview)
 {
     BookListHarness h;
@@ -427,6 +474,65 @@ TEST(BookListAccessibility, OneObjectPerCellWhoseToggleTicksAndSaysSo)
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Beta"));
     EXPECT_EQ(table->cellAt(1, 0), nullptr);
+}
+
+// In a list longer than the view, every key that moves the current row
+// (the arrows, Home and End, Page Up and Page Down, with or without Ctrl)
+// brings the new row into view, and its title cell is the focused, showing
+// cell a screen reader reads: a cell out of view is not spoken.
+TEST(BookListAccessibility, EveryKeyThatMovesTheCurrentRowShowsTheRowAndFocusesItsTitleCell)
+{
+    BookListHarness h;
+    constexpr int Books = 60;
+    for (int i = 0; i < Books; ++i) {
+        const QString id = QStringLiteral("B%1").arg(i, 2, 10, QLatin1Char('0'));
+        h.book(id + QStringLiteral(".zip"), id, QStringLiteral("Bok ") + id);
+    }
+    h.list->doPopulateSource();
+    ASSERT_EQ(h.proxy()->rowCount(), Books);
+    QApplication::setActiveWindow(&h.host);
+    ASSERT_TRUE(waitUntil([&] { return h.host.isActiveWindow(); }));
+    h.view()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return h.view()->hasFocus(); }));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(h.view());
+    ASSERT_TRUE(list && list->tableInterface());
+    const int last = Books - 1;
+    ASSERT_FALSE(h.view()->viewport()->rect().intersects(h.view()->visualRect(h.proxy()->index(last, 0))))
+        << "the list must be longer than the view";
+
+    struct Step
+    {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool(int row, int before)> lands;
+    };
+    const auto at = [](int wanted) { return [wanted](int row, int) { return row == wanted; }; };
+    const Step steps[] = {
+        {"End", Qt::Key_End, Qt::NoModifier, at(last)},
+        {"Page Up", Qt::Key_PageUp, Qt::NoModifier, [](int row, int before) { return row < before - 1; }},
+        {"Home", Qt::Key_Home, Qt::NoModifier, at(0)},
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, [](int row, int before) { return row > before + 1; }},
+        {"Page Down again", Qt::Key_PageDown, Qt::NoModifier, [](int row, int before) { return row > before + 1; }},
+        {"Down", Qt::Key_Down, Qt::NoModifier, [](int row, int before) { return row == before + 1; }},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, at(last)},
+        {"Up", Qt::Key_Up, Qt::NoModifier, at(last - 1)},
+        {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, at(0)},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = h.view()->currentIndex().row();
+        QTest::keyClick(h.view(), step.key, step.modifiers);
+        const QModelIndex current = h.view()->currentIndex();
+        ASSERT_TRUE(step.lands(current.row(), before)) << "from row " << before << " to row " << current.row();
+        EXPECT_EQ(current.column(), 0);
+        QAccessibleInterface *cell = list->tableInterface()->cellAt(current.row(), 0);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(list->focusChild(), cell);
+        EXPECT_TRUE(cell->state().focused);
+        EXPECT_FALSE(cell->state().invisible) << "the row is out of view";
+        EXPECT_TRUE(h.view()->viewport()->rect().contains(h.view()->visualRect(current)));
+    }
 }
 
 TEST(BookDrag, CarriesTheIdsUnderItsOwnType)

@@ -1,10 +1,13 @@
+#include "app/Application.h"
 #include "app/SettingsForm.h"
 #include "support/QtPrinters.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
 #include <QAccessible>
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -298,6 +303,160 @@ TEST_F(SettingsFormTest, OkSavesTheFolderItChecked)
         EXPECT_TRUE(QFileInfo(saved.GetActiveDownloadFolder()).isDir());
         QFile::remove(TSettings::doGetDefaultFilename());
     }
+}
+
+namespace {
+
+// Runs `steps` on the folder chooser that the action `open` opens (modal,
+// in a loop of its own), once it shows; returns whether it showed.
+bool inFolderChooser(const std::function<void()> &open, const std::function<void(QFileDialog *)> &steps)
+{
+    bool seen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!chooser || !chooser->isVisible() || seen)
+            return;
+        seen = true;
+        watcher.stop();
+        steps(chooser);
+    });
+    watcher.start(10);
+    open();
+    return seen;
+}
+
+} // namespace
+
+// Bläddra... opens the folder chooser; when it closes, the settings dialog
+// is the active window again with the keyboard in it, so a screen reader
+// goes on speaking: a folder chosen comes back in the folder field, which
+// has the focus, and Esc comes back to Bläddra... with the field as it was.
+TEST_F(SettingsFormTest, TheFolderChooserComesBackToTheActiveDialog)
+{
+    const QString chosen = m_home.filePath(QStringLiteral("Valda böcker"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    struct Case
+    {
+        const char *name;
+        Qt::Key key;
+        QString folder;
+        const char *focus;
+    };
+    const Case cases[] = {
+        {"a folder typed, then Return", Qt::Key_Return, chosen, "edDownloadFolder"},
+        {"Esc", Qt::Key_Escape, QStringLiteral("/media/books"), "btnBrowseDownloadFolder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runModal([&] {
+            control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(false);
+            auto *browse = control<QPushButton>("btnBrowseDownloadFolder");
+            QApplication::setActiveWindow(&m_form);
+            browse->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return m_form.isActiveWindow() && browse->hasFocus(); }));
+            const bool opened = inFolderChooser([&] { QTest::keyClick(browse, Qt::Key_Space); },
+                                                [&](QFileDialog *chooser) {
+                auto *field = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(field, nullptr);
+                if (c.key == Qt::Key_Return)
+                    field->setText(chosen);
+                QTest::keyClick(field, c.key);
+            });
+            ASSERT_TRUE(opened);
+            QWidget *focus = control<QWidget>(c.focus);
+            EXPECT_TRUE(waitUntil([&] { return m_form.isActiveWindow() && QApplication::focusWidget() == focus; }))
+                << "active: " << m_form.isActiveWindow() << ", focus: "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+            EXPECT_EQ(control<QLineEdit>("edDownloadFolder")->text(), c.folder);
+            QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(&m_form);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->state().active);
+            QTest::keyClick(&m_form, Qt::Key_Escape);
+        });
+    }
+}
+
+namespace {
+
+// What a screen reader can hear in the folder chooser of the settings: the
+// texts of its window, labels, buttons, tool tips and actions, and the
+// names and descriptions of its controls (not the folders it lists).
+QStringList chooserTexts(QPushButton *ABrowse)
+{
+    QStringList texts;
+    const auto add = [&texts](QString text) {
+        text = text.remove(QLatin1Char('&')).trimmed();
+        if (!text.isEmpty() && !texts.contains(text))
+            texts << text;
+    };
+    inFolderChooser([&] { ABrowse->click(); }, [&](QFileDialog *chooser) {
+        for (QWidget *widget : chooser->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(chooser))
+                continue;
+            add(widget->toolTip());
+            add(widget->accessibleName());
+            add(widget->accessibleDescription());
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                add(label->text());
+            if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                add(button->text());
+            if (auto *view = qobject_cast<QTreeView *>(widget)) {
+                for (int column = 0; view->model() && column < view->model()->columnCount(view->rootIndex()); ++column) {
+                    if (!view->isColumnHidden(column))
+                        add(view->model()->headerData(column, Qt::Horizontal).toString());
+                }
+            }
+            if (QAccessibleInterface *object = QAccessible::queryAccessibleInterface(widget)) {
+                add(object->text(QAccessible::Name));
+                add(object->text(QAccessible::Description));
+            }
+        }
+        for (QAction *action : chooser->findChildren<QAction *>()) {
+            add(action->text());
+            add(action->toolTip());
+        }
+        add(chooser->windowTitle());
+        chooser->reject();
+    });
+    return texts;
+}
+
+} // namespace
+
+// The folder chooser speaks Swedish with the program's translations of Qt:
+// no text a screen reader reads in it is still the English one, the
+// descriptions of its buttons and of its list of places included.
+TEST_F(SettingsFormTest, TheFolderChooserSpeaksSwedish)
+{
+    m_form.doFillControls(m_settings);
+    control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(false);
+    m_form.show();
+    auto *browse = control<QPushButton>("btnBrowseDownloadFolder");
+    const QStringList english = chooserTexts(browse);
+    ASSERT_TRUE(english.contains(QStringLiteral("Go to the parent directory"))) << english.join(QLatin1Char('|')).toStdString();
+
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    const auto removeTranslations = qScopeGuard([] {
+        for (QTranslator *translator : QCoreApplication::instance()->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    });
+    const QStringList swedish = chooserTexts(browse);
+    ASSERT_FALSE(swedish.isEmpty());
+    QStringList untranslated;
+    for (const QString &text : swedish) {
+        // The window's title is the settings' own Swedish text; a path is
+        // the folder shown.
+        if (english.contains(text) && text != control<QLabel>("lblDownloadTitle")->text()
+            && !text.startsWith(QLatin1Char('/')))
+            untranslated << text;
+    }
+    EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(swedish.contains(QStringLiteral("Gå till den överordnade mappen")))
+        << swedish.join(QLatin1Char('|')).toStdString();
+    m_form.hide();
 }
 
 namespace {

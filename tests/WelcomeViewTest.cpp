@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -403,10 +404,11 @@ bool clickAt(const QPoint &point)
 } // namespace
 
 // A link off the site that the user clicks, or chooses in the view's
-// reading of the page (the keyboard's way), goes to the user's own browser
-// (the main program's shell) and never loads in the view; the same for a
-// link meant for a new window. On a display of its own, where the page's
-// window sits in the view as in the program.
+// reading of the page (the keyboard's way: Return or Space on the link's
+// button, as on a link of a web page), goes to the user's own browser (the
+// main program's shell) and never loads in the view; the same for a link
+// meant for a new window. On a display of its own, where the page's window
+// sits in the view as in the program.
 TEST_F(WelcomeViewTest, LinkOffTheSiteThatTheUserClicksOpensInTheUsersBrowser)
 {
     VirtualDisplay display;
@@ -414,9 +416,12 @@ TEST_F(WelcomeViewTest, LinkOffTheSiteThatTheUserClicksOpensInTheUsersBrowser)
     struct Case
     {
         const char *target;
-        const char *by; // "mouse" on the page, or "reading": the link's button in the view's reading of the page
+        // "mouse" on the page, or the link's button in the view's reading of
+        // the page: "reading" (a click), "Return", "Enter" or "Space"
+        const char *by;
     };
-    for (const Case &c : {Case{"_self", "mouse"}, Case{"_blank", "mouse"}, Case{"_self", "reading"}}) {
+    for (const Case &c : {Case{"_self", "mouse"}, Case{"_blank", "mouse"}, Case{"_self", "reading"},
+                          Case{"_self", "Return"}, Case{"_self", "Enter"}, Case{"_self", "Space"}}) {
         SCOPED_TRACE(std::string(c.target) + " by " + c.by);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -452,7 +457,8 @@ TEST_F(WelcomeViewTest, DISABLED_UserClicksALinkOffTheSite)
     window.show();
     ASSERT_TRUE(waitUntil([&] { return !view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
 
-    if (qgetenv("KAVRELO_LINK_BY") == "reading") {
+    const QByteArray by = qgetenv("KAVRELO_LINK_BY");
+    if (by != "mouse") {
         // The keyboard's way: the link's button in the view's reading.
         // The page's text in its blocks, as plain text, then its link.
         QPushButton *link = nullptr;
@@ -464,7 +470,15 @@ TEST_F(WelcomeViewTest, DISABLED_UserClicksALinkOffTheSite)
                 texts << label->text();
         }
         EXPECT_EQ(texts, (QStringList{QStringLiteral("Om <b>Kavrelo</b>"), QStringLiteral("Talböcker på minneskort.")}));
-        link->click();
+        if (by == "reading") {
+            link->click();
+        } else {
+            window.activateWindow();
+            link->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return link->hasFocus(); }, BrowserWaitMs));
+            const Qt::Key key = by == "Return" ? Qt::Key_Return : by == "Enter" ? Qt::Key_Enter : Qt::Key_Space;
+            QTest::keyClick(link, key, by == "Enter" ? Qt::KeypadModifier : Qt::NoModifier);
+        }
         ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, BrowserWaitMs));
     } else {
         // Clicked again until the page's window is drawn and takes the click.

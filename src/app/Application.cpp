@@ -56,7 +56,8 @@ namespace {
 
 // Swedish for texts of Qt's own dialogs that the Swedish catalogue shipped
 // with this Qt lacks (it stems from an older Qt): those of the folder
-// chooser and of the standard buttons. Asked before the catalogue.
+// chooser, its buttons' descriptions and its menus among them, and of the
+// standard buttons. Asked before the catalogue.
 class TQtSwedishSupplement : public QTranslator
 {
 public:
@@ -74,15 +75,24 @@ public:
             {"QFileDialog|Directory:", QStringLiteral("Mapp:")},
             {"QFileDialog|Files of type:", QStringLiteral("Filtyp:")},
             {"QFileDialog|Back", QStringLiteral("Tillbaka")},
+            {"QFileDialog|Go back", QStringLiteral("Gå tillbaka")},
             {"QFileDialog|Forward", QStringLiteral("Framåt")},
+            {"QFileDialog|Go forward", QStringLiteral("Gå framåt")},
             {"QFileDialog|Parent Directory", QStringLiteral("Överordnad mapp")},
+            {"QFileDialog|Go to the parent directory", QStringLiteral("Gå till den överordnade mappen")},
             {"QFileDialog|Create New Folder", QStringLiteral("Skapa ny mapp")},
+            {"QFileDialog|Create a New Folder", QStringLiteral("Skapa en ny mapp")},
             {"QFileDialog|List View", QStringLiteral("Listvy")},
+            {"QFileDialog|Change to list view mode", QStringLiteral("Byt till listvy")},
             {"QFileDialog|Detail View", QStringLiteral("Detaljvy")},
+            {"QFileDialog|Change to detail view mode", QStringLiteral("Byt till detaljvy")},
             {"QFileDialog|Sidebar", QStringLiteral("Sidopanel")},
+            {"QFileDialog|List of places and bookmarks", QStringLiteral("Lista över platser och bokmärken")},
             {"QFileDialog|Files", QStringLiteral("Filer")},
             {"QFileDialog|Directories", QStringLiteral("Mappar")},
             {"QFileDialog|New Folder", QStringLiteral("Ny mapp")},
+            {"QFileDialog|&New Folder", QStringLiteral("&Ny mapp")},
+            {"QFileDialog|Show ", QStringLiteral("Visa ")},
             {"QFileSystemModel|Name", QStringLiteral("Namn")},
             {"QFileSystemModel|Size", QStringLiteral("Storlek")},
             {"QFileSystemModel|Type", QStringLiteral("Typ")},

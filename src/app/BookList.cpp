@@ -61,6 +61,22 @@ QItemSelection RowSelection(const QAbstractItemModel *AModel, QList<int> ARows)
     return selection;
 }
 
+// How many of the list's books are ticked, as a screen reader hears it after
+// all of them were ticked or unticked at once.
+QString TickedBooksText(int ATicked, int ABooks)
+{
+    if (ATicked <= 0)
+        return QStringLiteral("Inga böcker är markerade");
+    if (ATicked < ABooks)
+        return QStringLiteral("%1 av %2 böcker är %3")
+            .arg(ATicked)
+            .arg(ABooks)
+            .arg(ATicked == 1 ? QStringLiteral("markerad") : QStringLiteral("markerade"));
+    if (ABooks == 1)
+        return QStringLiteral("Den enda boken är markerad");
+    return QStringLiteral("Alla %1 böcker är markerade").arg(ABooks);
+}
+
 } // namespace
 
 TBookList::TBookList(const TSettings &settings, TBookListServices services, QWidget *parent)
@@ -639,12 +655,22 @@ void TBookList::actSelectAllExecute()
 {
     const auto tracer = Logger->Trace(caller(), QStringLiteral("actSelectAllExecute"));
     doSelectAllBooks();
+    announceTickedBooks();
 }
 
 void TBookList::actUnselectAllExecute()
 {
     const auto tracer = Logger->Trace(caller(), QStringLiteral("actUnselectAllExecute"));
     doUnselectAllBooks();
+    announceTickedBooks();
+}
+
+void TBookList::announceTickedBooks()
+{
+    if (!m_services.announce)
+        return;
+    const int ticked = int(m_view->selectionModel()->selectedRows().size());
+    m_services.announce(TickedBooksText(ticked, m_proxy->rowCount()));
 }
 
 void TBookList::actDeleteBookExecute()

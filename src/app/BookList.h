@@ -156,6 +156,8 @@ private:
     void buildSortMenu();
     // The sort menu's ticks follow the list's order, and the order is spoken.
     void viewBooksSortChanged();
+    // Says how many of the list's books are ticked (after ticking all or none).
+    void announceTickedBooks();
     bool viewBooksDragOver() const;
     // Puts what the scan read of one file into its row; AReadIds gets the
     // (cut) id read from it.

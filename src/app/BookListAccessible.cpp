@@ -307,6 +307,15 @@ QAccessibleInterface *TBookListAccessible::cellFor(const QModelIndex &AIndex) co
     return cell;
 }
 
+QAccessibleInterface *TBookListAccessible::metCellAt(int ARow, int AColumn) const
+{
+    if (!view()->model() || ARow < 0 || AColumn < 0 || ARow >= rowCount() || AColumn >= columnCount())
+        return nullptr;
+    const QPersistentModelIndex key(view()->model()->index(ARow, AColumn, view()->rootIndex()));
+    const auto found = m_cells.constFind(key);
+    return found != m_cells.constEnd() ? QAccessible::accessibleInterface(found.value()) : nullptr;
+}
+
 void TBookListAccessible::dropStaleCells() const
 {
     for (auto it = m_cells.begin(); it != m_cells.end();) {

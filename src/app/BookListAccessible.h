@@ -31,6 +31,10 @@ public:
     QTreeView *view() const;
     // The cell of a model index of the view (nullptr when there is none).
     QAccessibleInterface *cellFor(const QModelIndex &AIndex) const;
+    // The cell at a row and column if a screen reader has met it already
+    // (it was made for someone), else nullptr: a cell nobody knows of needs
+    // no news of its changes.
+    QAccessibleInterface *metCellAt(int ARow, int AColumn) const;
     QAccessibleInterface *headerCell(int AColumn) const;
     // The name of a book's check box, which labels the title cells.
     QAccessibleInterface *tickLabel() const;

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPainter>
@@ -355,6 +356,12 @@ void TBookListView::currentChanged(const QModelIndex &current, const QModelIndex
         selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
         return;
     }
+    // The row moved to comes into view before it is announced: a screen
+    // reader does not speak a cell out of view, and one who sees follows
+    // the focus. The view's own scrolling is off, so that a drag does not
+    // scroll the list; a click or a drag of the mouse scrolls nothing here.
+    if (current.isValid() && !m_dragging && QGuiApplication::mouseButtons() == Qt::NoButton)
+        scrollTo(current);
     QTreeView::currentChanged(current, previous);
 }
 
@@ -388,10 +395,14 @@ void TBookListView::announceFocusedRow()
 
 void TBookListView::announceTickChanged(int ARow)
 {
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
-    if (!list || !list->tableInterface())
+    // Only a cell a screen reader has met is told of: ticking all books
+    // would otherwise send one event per book, a flood in which a screen
+    // reader drops what comes with it (the announcement of how many books
+    // are ticked).
+    auto *list = dynamic_cast<TBookListAccessible *>(QAccessible::queryAccessibleInterface(this));
+    if (!list)
         return;
-    if (QAccessibleInterface *cell = list->tableInterface()->cellAt(ARow, 0)) {
+    if (QAccessibleInterface *cell = list->metCellAt(ARow, 0)) {
         QAccessible::State changed;
         changed.checked = true;
         QAccessibleStateChangeEvent checked(cell, changed);

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -360,6 +361,20 @@ void TSettingsForm::doBrowseDownloadFolder()
 {
     const QString folder = QFileDialog::getExistingDirectory(this, lblDownloadTitle->text(),
                                                              edDownloadFolder->text());
-    if (!folder.isEmpty())
+    // The chooser gone, this dialog takes the keyboard back itself: the
+    // window system does not always make it the active window again, and a
+    // screen reader speaks nothing of a dialog that is not. A folder chosen
+    // is heard in the folder field; after Esc the focus stays on Bläddra...
+    QWidget *focus = btnBrowseDownloadFolder;
+    if (!folder.isEmpty()) {
         edDownloadFolder->setText(QDir::cleanPath(folder));
+        focus = edDownloadFolder;
+    }
+    activateWindow();
+    // Where the window system leaves the keyboard with this dialog but no
+    // window of the program active (a folder typed with its completion
+    // list open), the dialog is made the active one here.
+    if (!QApplication::activeWindow())
+        QApplication::setActiveWindow(this);
+    focus->setFocus(Qt::OtherFocusReason);
 }

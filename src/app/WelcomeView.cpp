@@ -1,5 +1,6 @@
 #include "app/WelcomeView.h"
 
+#include "app/EnterPresses.h"
 #include "platform/ForeignWindow.h"
 
 #include <QApplication>
@@ -38,7 +39,8 @@ const char *const LocalWelcome =
 constexpr int BrowserEndGraceMs = 3000;
 } // namespace
 
-// A link of the page in its reading: a button named by the link's text.
+// A link of the page in its reading: a button named by the link's text,
+// followed with Return as a link of a web page is, or with Space as a button.
 class TReadingLink : public QPushButton
 {
 public:
@@ -47,6 +49,7 @@ public:
         setFlat(true);
         setAccessibleName(text);
         setStyleSheet(QStringLiteral("text-align: left;"));
+        TEnterPresses::install(this);
     }
 
     std::function<void()> onFocus;
