@@ -6,6 +6,7 @@
 // the program closed the connection, and how long that took.
 //
 //   bench_cloud [--mb N]   N MB of answer (default 1200)
+#include "BenchMemory.h"
 #include "qcore/Cloud.h"
 
 #include <QCoreApplication>
@@ -21,26 +22,6 @@
 #include <memory>
 
 namespace {
-
-qint64 statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Resets the peak RSS to the current RSS (Linux 4.0 and later).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 // The stand-in: prints its port, answers the first request with a small
 // JSON answer and the second with `bytes` of blanks in 64 KiB chunks, keeping

@@ -28,6 +28,7 @@
 //     --card-mbps     the slow card's write speed in MB/s (default 10)
 //     --card-book-mb  the size of the book copied to it (default 300)
 //     --program       the program for the AT-SPI part (default: the build's)
+#include "BenchMemory.h"
 #include "app/BookTable.h"
 #include "app/CardOperations.h"
 #include "app/CopyOperation.h"
@@ -85,26 +86,6 @@ void buildBook(const QString &zip, int megabytes)
     for (int i = 1; i <= 10; ++i)
         book.textFile(QStringLiteral("a%1.smil").arg(i, 4, 10, QLatin1Char('0')), 200 * 1000);
     book.write(zip);
-}
-
-qint64 statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Resets the peak RSS to the current RSS (Linux 4.0 and later).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 double median(std::vector<double> v)

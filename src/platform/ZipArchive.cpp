@@ -50,15 +50,6 @@ constexpr int MaxNameBytes = 255;
 // are inflated in a stream (zlib). Both accept the same data.
 constexpr quint64 WholeInflateLimit = 16 * 1024 * 1024;
 
-QString libzipError(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
-
 class FileDescriptor
 {
 public:

@@ -66,6 +66,15 @@ QString readError(int error)
     return error < 0 ? QStringLiteral("the file ends early") : systemError(error);
 }
 
+QString libzipError(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
 } // namespace zipbytes
 
 using namespace zipbytes;
@@ -80,15 +89,6 @@ constexpr quint64 MaxCommentSize = 65535;
 // A central directory larger than this is not read (some 2.5 million
 // entries); libzip then reads what this layer does not, which is refused.
 constexpr quint64 MaxDirectorySize = 256ull * 1024 * 1024;
-
-QString libzipError(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
 
 // Where an end record says its directory lies.
 struct DirectoryPlace

@@ -104,6 +104,8 @@ int readAt(int fd, void *buffer, size_t length, quint64 offset);
 QString systemError(int error);
 // A read's error as readAt gives it, in words.
 QString readError(int error);
+// libzip's text for its error code.
+QString libzipError(int code);
 
 } // namespace zipbytes
 
