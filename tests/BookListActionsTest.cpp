@@ -494,6 +494,9 @@ TEST(BookListAccessibility, EveryKeyThatMovesTheCurrentRowShowsTheRowAndFocusesI
     ASSERT_TRUE(waitUntil([&] { return h.host.isActiveWindow(); }));
     h.view()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return h.view()->hasFocus(); }));
+    // The scan serves events while it reads the books, so the shown list
+    // may have taken the focus while it was still empty: start on the first.
+    h.view()->setCurrentIndex(h.proxy()->index(0, 0));
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(h.view());
     ASSERT_TRUE(list && list->tableInterface());
     const int last = Books - 1;
