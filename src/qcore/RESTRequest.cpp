@@ -23,6 +23,9 @@
 
 namespace {
 
+// The largest block in which Qt's network thread hands an answer on.
+constexpr qint64 NetworkBlockBytes = 128 * 1024;
+
 QByteArray encodePart(const QString &text)
 {
     return QUrl::toPercentEncoding(text);
@@ -452,18 +455,25 @@ void TqcoreRESTRequest::watchLimits(QNetworkReply *reply)
 {
     m_abortReason.clear();
     if (const qint64 max = m_limits.maxContentBytes; max > 0) {
-        // The network thread stops reading from the connection once one
-        // byte more than the limit waits unread, so an answer without a
-        // length (chunked, or ended by the connection's end) cannot grow in
-        // memory however far that thread runs ahead of this one; the check
-        // below then sees the excess and aborts. The network thread takes
-        // the size only once the request has started there: at once for a
-        // request without a body, at the next turn of this thread's event
-        // loop for one with a body (sent as that turn's first queued call).
-        // So it is set now and once more at that turn, queued after the start.
-        reply->setReadBufferSize(max + 1);
+        // The network thread stops reading from the connection once the
+        // reply's read buffer is full, so an answer without a length
+        // (chunked, or ended by the connection's end) cannot grow in memory
+        // however far that thread runs ahead of this one; the check below
+        // then sees the excess and aborts. That thread hands the answer on
+        // in blocks of up to 128 KiB and stops handing on, data waiting or
+        // not, as soon as its last block was larger than the room left: with
+        // a buffer of just the limit and one byte, an answer could stall
+        // below the limit until the deadline (under load, in smaller
+        // blocks). One block more than that, and a stall comes only past the
+        // limit. The network thread takes the size only once the request
+        // has started there: at once for a request without a body, at the
+        // next turn of this thread's event loop for one with a body (sent as
+        // that turn's first queued call). So it is set now and once more at
+        // that turn, queued after the start.
+        const qint64 buffer = max + 1 + NetworkBlockBytes;
+        reply->setReadBufferSize(buffer);
         QMetaObject::invokeMethod(
-            reply, [reply, max] { reply->setReadBufferSize(max + 1); }, Qt::QueuedConnection);
+            reply, [reply, buffer] { reply->setReadBufferSize(buffer); }, Qt::QueuedConnection);
         const auto check = [this, reply, max] {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if ((length.isValid() && length.toLongLong() > max) || reply->bytesAvailable() > max)

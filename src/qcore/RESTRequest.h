@@ -66,9 +66,9 @@ protected:
 // start of the run, so a server that trickles its answer cannot hold the run
 // past it. An answer larger than maxContentBytes (by its Content-Length, or
 // once one byte more than that has arrived) is aborted at once, without
-// reading the rest: the network layer holds no more than that unread. A run
-// ended by the deadline or the size fails like one without an answer, and
-// the reason is logged.
+// reading the rest: the network layer holds no more than that and one
+// block of 128 KiB unread. A run ended by the deadline or the size fails like
+// one without an answer, and the reason is logged.
 struct TqcoreRESTLimits
 {
     int transferTimeoutMs = 30000;
