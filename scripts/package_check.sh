@@ -12,7 +12,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DKAVRELO_WERROR=ON \
   -DKAVRELO_BUILD_TESTS=OFF -DKAVRELO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD_DIR" --parallel 4
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
