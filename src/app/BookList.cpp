@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 namespace {
 
@@ -619,7 +618,7 @@ void TBookList::doDeleteSelectedBooks()
         const QString zip = t.Fields(TBookTable::FFilename).AsString();
         if (const int error = platform::BookFiles::instance().removeFile(zip)) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
-                         {zip, QString::fromStdString(std::generic_category().message(error))});
+                         {zip, platform::BookFiles::errorText(error)});
             // Named as the list names it: by its title, else its zip file's name.
             const QString title = t.Fields(TBookTable::FTitle).AsString();
             const QString shown = title.isEmpty() ? QFileInfo(zip).fileName() : title;

@@ -59,7 +59,7 @@ bool isBooksOwnFile(const QString &relativePath)
 
 [[noreturn]] void moveFailed(const QString &what, int error)
 {
-    throw TBookOnCard::EMoveFailed(what + QStringLiteral(": ") + QString::fromStdString(std::generic_category().message(error)),
+    throw TBookOnCard::EMoveFailed(what + QStringLiteral(": ") + platform::BookFiles::errorText(error),
                                    error);
 }
 

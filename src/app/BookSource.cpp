@@ -2,14 +2,12 @@
 
 #include "app/Bookfile.h"
 
-#include <system_error>
-
 TBookSource::TBookSource(const QString &AZipFile) : m_zipFile(AZipFile)
 {
     const platform::OpenedFile opened = platform::BookFiles::instance().openForReading(AZipFile);
     if (opened.fd < 0)
         throw platform::ZipError(QStringLiteral("Cannot open %1: %2")
-                                     .arg(AZipFile, QString::fromStdString(std::generic_category().message(opened.error))),
+                                     .arg(AZipFile, platform::BookFiles::errorText(opened.error)),
                                  opened.error);
     m_stamp = opened.stamp;
     // The archive owns the descriptor from here on. Its local headers are

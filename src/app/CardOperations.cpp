@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <system_error>
 
 KAVRELO_TRACED_METHOD(TMainForm, doEraseDestination, "procedure", {{"ADestination", "string"}});
 
@@ -85,7 +84,7 @@ void TCardOperations::doEraseDestination(const QString &ADestination)
     // A failure is logged in English and told in Swedish, the card named.
     const auto failed = [&](const QString &what, const QString &path, int error) {
         Logger->Send(TLogLevel::Error, QStringLiteral("Could not %s the folder %s, %s"),
-                     {what, path, QString::fromStdString(std::generic_category().message(error))});
+                     {what, path, platform::BookFiles::errorText(error)});
         throw Exception(TCopyMessages::cardNotEmptied(TCopyMessages::troubleOf(error, true), ADestination));
     };
     platform::BookFiles &files = platform::BookFiles::instance();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <system_error>
+
 namespace platform {
 
 // A file opened for reading, with its stamp at the moment it was opened.
@@ -49,6 +51,10 @@ public:
     virtual bool isReadOnly(const QString &path) = 0;
 
     static BookFiles &instance();
+
+    // The system's English text for an error number these calls give, for
+    // the log and the English reasons beneath the user's sentences.
+    static QString errorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 };
 
 } // namespace platform
