@@ -1012,9 +1012,10 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileLeavesTheStartAtLoginEntryAlone)
 
 // What the program cannot do outside the copy is told in a box in Swedish,
 // naming what failed (the start-at-login entry, the database file); the
-// system's English reason goes to the log only. Each failure is made for
-// real: a file where a folder must go, a folder where a file must go, a
-// database file that is none.
+// system's English reason goes to the log only, and the settings file's
+// failures to the log alone. Each failure is made for real: a file where a
+// folder must go, a folder where a file must go, a database or settings
+// file that is none.
 TEST_F(MainFormTest, FailuresOutsideTheCopyAreToldInSwedishWithTheEnglishInTheLog)
 {
     const QString autostart = tmp.configHome() + QStringLiteral("/autostart");
@@ -1083,6 +1084,25 @@ TEST_F(MainFormTest, FailuresOutsideTheCopyAreToldInSwedishWithTheEnglishInTheLo
          },
          QStringLiteral("Kavrelo Viziredova kan inte starta eftersom databasen %1 inte gick att öppna.").arg(db),
          QStringLiteral("ELocalDBError")},
+        // The settings file's own failures are the log's alone: the
+        // program goes on with the defaults and shows no box.
+        {"start-up, a settings file that is not JSON",
+         [&] {
+             EXPECT_TRUE(writeFile(settingsFile, "downloadFolder = /home/anna/Hämtningar"));
+             return start();
+         },
+         QString(), QStringLiteral("Load settings, using defaults")},
+        {"start-up, a settings file that cannot be written",
+         [&] {
+             const QString kept = settingsFile;
+             settingsFile = path("blocked/kavrelo-minneskort.conf");
+             EXPECT_TRUE(writeFile(path("blocked"), "x"));
+             const QString shown = start();
+             settingsFile = kept;
+             QFile::remove(path("blocked"));
+             return shown;
+         },
+         QString(), QStringLiteral("Saving settings (Cannot create the folder")},
         {"start-up, a file where the database's folder goes",
          [&] {
              EXPECT_TRUE(writeFile(dbFolder, "x"));
