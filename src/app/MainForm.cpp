@@ -380,9 +380,10 @@ void TMainForm::doReadSettings()
         try {
             m_services.applyStartWithWindows(FSettings.FStartWithWindows);
         } catch (const std::exception &e) {
-            // Not caught here: at start-up the program ends, later the box
-            // shows and the program goes on. The English reason is logged.
-            Logger->Send(QStringLiteral("Failed to apply start with the session"), e, false);
+            // The failure still leaves: at start-up the program ends, later
+            // the box shows and the program goes on. Only its words change:
+            // the English goes to the log.
+            Logger->Send(QStringLiteral("Failed to write or remove the start-at-login entry"), e, false);
             throw EUserFailure(
                 TUserFailureTexts::startAtLoginNotApplied(FSettings.FStartWithWindows, !m_startupCompleted));
         }
