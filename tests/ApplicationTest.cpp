@@ -4,8 +4,13 @@
 #include "app/MainActions.h"
 #include "app/BookList.h"
 #include "app/SlotGuard.h"
+#include "app/UserFailure.h"
+#include "qcore/Assert.h"
+#include "qcore/IOUtils.h"
 #include "support/CardWindowFixture.h"
 #include "support/ErrorBoxWatcher.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -37,7 +42,7 @@ int openErrorBoxes()
 class Thrower : public QObject
 {
 public:
-    void fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+    void fail(const QString &message) { throw EUserFailure(message); }
 };
 
 } // namespace
@@ -50,7 +55,7 @@ TEST(SlotGuard, AnExceptionEndsAtTheSlotAndItsMessageIsShown)
     ErrorBoxWatcher boxes;
     QAction action;
     QObject::connect(&action, &QAction::triggered, &action,
-                     Guarded([](bool) { throw std::runtime_error("Målet är inte angivet"); }));
+                     Guarded([](bool) { throw EUserFailure(QStringLiteral("Målet är inte angivet")); }));
     EXPECT_NO_THROW(action.trigger());
 
     Thrower thrower;
@@ -63,6 +68,47 @@ TEST(SlotGuard, AnExceptionEndsAtTheSlotAndItsMessageIsShown)
     EXPECT_TRUE(ran);
 
     EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("Målet är inte angivet"), QStringLiteral("Kortet saknas")}));
+}
+
+// Only what is worded for the user reaches the box as it is: a failure the
+// program has no words for (the English of a library or the system) shows a
+// Swedish sentence instead, and its English goes to the log.
+TEST(SlotGuard, OnlyTextsWordedForTheUserReachTheBox)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> fail;
+        QString shown;
+        QString logged; // empty: nothing logged here
+    };
+    const Case cases[] = {
+        {"worded for the user", [] { throw EUserFailure(QStringLiteral("Kortet saknas")); },
+         QStringLiteral("Kortet saknas"), QString()},
+        {"a failed guard", [] { Assert(false, QStringLiteral("Målet är inte angivet")); },
+         QStringLiteral("Målet är inte angivet"), QString()},
+        {"the library's English",
+         [] { throw EInOutError(QStringLiteral("Could not find a part of the path '/media/KORT'")); },
+         QStringLiteral("Ett oväntat fel inträffade."),
+         QStringLiteral("Exception Class: EInOutError - Unexpected failure (Could not find a part of the path "
+                        "'/media/KORT')")},
+        {"the standard library's English", [] { throw std::runtime_error("basic_string::_M_create"); },
+         QStringLiteral("Ett oväntat fel inträffade."), QStringLiteral("basic_string::_M_create")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        ErrorBoxWatcher boxes;
+        QAction action;
+        QObject::connect(&action, &QAction::triggered, &action, Guarded([&c] { c.fail(); }));
+        EXPECT_NO_THROW(action.trigger());
+        EXPECT_EQ(boxes.texts, QStringList{c.shown});
+        const QString logged = log.texts().join('\n');
+        if (c.logged.isEmpty())
+            EXPECT_EQ(logged, QString());
+        else
+            EXPECT_TRUE(logged.contains(c.logged)) << logged.toStdString();
+    }
 }
 
 class GuardedWindowTest : public CardWindowFixture

@@ -1,4 +1,5 @@
 #include "app/BookDrag.h"
+#include "app/UserFailure.h"
 #include "qcore/IOUtils.h"
 #include "support/BookListHarness.h"
 #include "support/ErrorBoxWatcher.h"
@@ -235,7 +236,7 @@ TEST(BookListDelete, AFileThatCannotBeDeletedStopsNamingItsBookInSwedish)
     try {
         h.list->doDeleteSelectedBooks();
         FAIL() << "no error";
-    } catch (const EInOutError &e) {
+    } catch (const EUserFailure &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Boken ”Bok C” gick inte att radera från nedladdningsmappen eftersom "
                                               "bokfilen inte längre finns i nedladdningsmappen."));
     }
@@ -264,7 +265,7 @@ TEST(BookListDelete, DISABLED_AWriteProtectedDownloadFolder)
     try {
         h.list->doDeleteSelectedBooks();
         FAIL() << "no error";
-    } catch (const EInOutError &e) {
+    } catch (const EUserFailure &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Boken ”Bok A” gick inte att radera från nedladdningsmappen eftersom "
                                               "nedladdningsmappen är skrivskyddad."));
     }
@@ -306,7 +307,7 @@ TEST(BookListForgedNames, ShowAsPlainTextInTheListAndTheBoxes)
         try {
             h.list->doDeleteSelectedBooks();
             ADD_FAILURE() << "no error";
-        } catch (const EInOutError &e) {
+        } catch (const EUserFailure &e) {
             EXPECT_EQ(e.Message(), "Boken ”" + name.shown + "” gick inte att radera från nedladdningsmappen "
                                                             "eftersom bokfilen inte längre finns i nedladdningsmappen.");
         }

@@ -1,4 +1,5 @@
 #include "platform/FileLocks.h"
+#include "app/UserFailure.h"
 #include "qcore/IOUtils.h"
 #include "support/BookListHarness.h"
 #include "support/FileHolder.h"
@@ -453,7 +454,7 @@ TEST(BookScan, AnUnreadableFolderIsToldOnceUntilAScanHasWorkedAgain)
     const auto failureOf = [](BookListHarness &h) -> QString {
         try {
             h.list->doPopulateSource();
-        } catch (const EInOutError &e) {
+        } catch (const EUserFailure &e) {
             return e.Message();
         }
         return QString();

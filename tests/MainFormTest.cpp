@@ -15,10 +15,12 @@
 #include "qcore/URLAction.h"
 #include "qcore/Windows.h"
 #include "app/Program.h"
+#include "app/UserFailure.h"
 #include "app/SplashForm.h"
 #include "app/WelcomeView.h"
 #include "qcore/TrayIcon.h"
 #include "support/DaisyBookBuilder.h"
+#include "support/ErrorBoxWatcher.h"
 #include "support/FakeNotificationService.h"
 #include "support/LocalHttpServer.h"
 #include "support/LogCapture.h"
@@ -138,6 +140,15 @@ protected:
     std::function<void(const QByteArray &)> phoneHomeAnswer;
     QList<QPair<QString, QString>> jumpList;
 };
+
+// The program's own start-at-login entry, written or removed for real.
+void applyStartAtLogin(bool on)
+{
+    if (on)
+        SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
+    else
+        RemoveAppFromStartingWithWindows(QStringLiteral("Kavrelo Viziredova"));
+}
 
 // Runs the event loop until it has waited for events at least once, as the
 // program's loop does when it has nothing left to do.
@@ -663,7 +674,7 @@ TEST(ErrorReport, AnExceptionShowsItsMessageAndTheProgramGoesOn)
     QStringList shown;
     const auto show = [&](const QString &m) { shown.append(m); };
     EXPECT_TRUE(RunAndReport([] {}, show));
-    EXPECT_FALSE(RunAndReport([] { throw std::runtime_error("Målet är inte angivet"); }, show));
+    EXPECT_FALSE(RunAndReport([] { throw EUserFailure(QStringLiteral("Målet är inte angivet")); }, show));
     EXPECT_EQ(shown, QStringList{QStringLiteral("Målet är inte angivet")});
 }
 
@@ -975,12 +986,7 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileLeavesTheStartAtLoginEntryAlone)
         QFile::remove(settingsFile);
         ASSERT_EQ(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
         TMainFormServices s = services();
-        s.applyStartWithWindows = [](bool on) {
-            if (on)
-                SetAppToStartWithWindows(QStringLiteral("Kavrelo Viziredova"), QString(), QString());
-            else
-                RemoveAppFromStartingWithWindows(QStringLiteral("Kavrelo Viziredova"));
-        };
+        s.applyStartWithWindows = applyStartAtLogin;
         TMainForm form(std::move(s));
         ASSERT_TRUE(form.startupCompleted());
         EXPECT_TRUE(form.settings().FStartWithWindows);
@@ -1002,6 +1008,119 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileLeavesTheStartAtLoginEntryAlone)
     };
     TMainForm form(std::move(s));
     EXPECT_TRUE(QFile::exists(entry));
+}
+
+// What the program cannot do outside the copy is told in a box in Swedish,
+// naming what failed (the start-at-login entry, the database file); the
+// system's English reason goes to the log only, and the settings file's
+// failures to the log alone. Each failure is made for real: a file where a
+// folder must go, a folder where a file must go, a database or settings
+// file that is none.
+TEST_F(MainFormTest, FailuresOutsideTheCopyAreToldInSwedishWithTheEnglishInTheLog)
+{
+    const QString autostart = tmp.configHome() + QStringLiteral("/autostart");
+    const QString entry = autostart + QStringLiteral("/Kavrelo Viziredova.desktop");
+    const QString dbFolder = path("data/Kavrelo");
+    const QString db = dbFolder + QStringLiteral("/Viziredova.sqlite");
+    const auto writeFile = [](const QString &name, const QByteArray &content) {
+        QDir().mkpath(QFileInfo(name).path());
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    const auto realServices = [this] {
+        TMainFormServices s = services();
+        s.applyStartWithWindows = applyStartAtLogin;
+        return s;
+    };
+    // The start as the program block makes it: a failure ends in the box.
+    const auto start = [&] {
+        QStringList shown;
+        RunAndReport([&] { CreateProgramWindows(realServices(), db); },
+                     [&](const QString &m) { shown.append(m); });
+        return shown.join('\n');
+    };
+    // The preview switch after a good start: its failure ends in the box.
+    const auto togglePreview = [&](const std::function<void()> &fault) {
+        TMainForm form(realServices());
+        EXPECT_TRUE(form.startupCompleted());
+        fault();
+        ErrorBoxWatcher boxes;
+        form.alMain->actTogglePreview->trigger();
+        return boxes.texts.join('\n');
+    };
+
+    struct Case
+    {
+        const char *what;
+        std::function<QString()> provoke;
+        QString told;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"start-up, a file where the login entries' folder goes",
+         [&] {
+             EXPECT_TRUE(writeFile(autostart, "x"));
+             return start();
+         },
+         QStringLiteral("Det gick inte att ställa in att Kavrelo Viziredova ska starta automatiskt när du loggar in. "
+                        "Programmet avslutas."),
+         QStringLiteral("SetAppToStartWithWindows failed")},
+        {"the preview switch, a login entry that cannot be removed",
+         [&] {
+             EXPECT_TRUE(writeFile(settingsFile, QStringLiteral("{\"downloadFolder\": \"%1\", "
+                                                                "\"useWindowsDownloadFolder\": false, "
+                                                                "\"startWithWindows\": false}")
+                                                     .arg(path("books"))
+                                                     .toUtf8()));
+             return togglePreview([&] { EXPECT_TRUE(writeFile(entry + QStringLiteral("/kept"), "x")); });
+         },
+         QStringLiteral("Det gick inte att stänga av att Kavrelo Viziredova startar automatiskt när du loggar in."),
+         QStringLiteral("RemoveAppAppToStartWithWindows failed")},
+        {"start-up, a database file that is none",
+         [&] {
+             EXPECT_TRUE(writeFile(db, QByteArray("this is not a database, only text long enough for a header ")
+                                           .repeated(4)));
+             return start();
+         },
+         QStringLiteral("Kavrelo Viziredova kan inte starta eftersom databasen %1 inte gick att öppna.").arg(db),
+         QStringLiteral("ELocalDBError")},
+        // The settings file's own failures are the log's alone: the
+        // program goes on with the defaults and shows no box.
+        {"start-up, a settings file that is not JSON",
+         [&] {
+             EXPECT_TRUE(writeFile(settingsFile, "downloadFolder = /home/anna/Hämtningar"));
+             return start();
+         },
+         QString(), QStringLiteral("Load settings, using defaults")},
+        {"start-up, a settings file that cannot be written",
+         [&] {
+             const QString kept = settingsFile;
+             settingsFile = path("blocked/kavrelo-minneskort.conf");
+             EXPECT_TRUE(writeFile(path("blocked"), "x"));
+             const QString shown = start();
+             settingsFile = kept;
+             QFile::remove(path("blocked"));
+             return shown;
+         },
+         QString(), QStringLiteral("Saving settings (Cannot create the folder")},
+        {"start-up, a file where the database's folder goes",
+         [&] {
+             EXPECT_TRUE(writeFile(dbFolder, "x"));
+             return start();
+         },
+         QStringLiteral("Kavrelo Viziredova kan inte starta eftersom databasen %1 inte gick att öppna.").arg(db),
+         QStringLiteral("Cannot create the database folder")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &made : {autostart, dbFolder})
+            QFileInfo(made).isDir() ? QDir(made).removeRecursively() : QFile::remove(made);
+        useDownloadFolder(path("books"));
+        LogCapture log;
+        EXPECT_EQ(c.provoke(), c.told);
+        const QString logged = log.texts().join('\n');
+        EXPECT_TRUE(logged.contains(c.logged)) << logged.toStdString();
+    }
 }
 
 // The list's menu offers its sort orders ("Sortera efter") for the keyboard,

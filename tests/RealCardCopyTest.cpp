@@ -985,6 +985,33 @@ TEST_F(RealCardCopyTest, DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish)
     }
 }
 
+// What an unfinished copy left on the card that cannot be taken away (a
+// file system mounted on a staged book's folder) stops the copy before its
+// first book with a Swedish sentence naming the card; the system's words
+// ("Could not remove …") go to the log.
+TEST_F(RealCardCopyTest, DISABLED_LeftoversThatCannotGoAreToldInSwedish)
+{
+    addBook(DaisyBookBuilder("C1", "Boken").audioFile("a0001.mp3", 100000), "Boken.zip");
+    startWindow();
+    const QString root = addCard(RealCards::Kind::Tmpfs, "KORT", 4 * MB);
+    ASSERT_FALSE(root.isEmpty());
+    const QString staged = root + ".kavrelo-staging/Halv - H1";
+    ASSERT_TRUE(QDir().mkpath(staged));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", staged});
+    ASSERT_TRUE(mount.waitForFinished(30000) && mount.exitCode() == 0) << mount.readAllStandardError().toStdString();
+
+    LogCapture log;
+    const QString told = copyWithStart();
+    EXPECT_EQ(told, "Det gick inte att ta bort det som en avbruten kopiering lämnade på minneskortet " + root + ".");
+    expectNoEnglish(told);
+    const QString logged = log.texts().join('\n');
+    EXPECT_TRUE(logged.contains("Could not remove " + root + ".kavrelo-staging")) << logged.toStdString();
+    EXPECT_EQ(bookFolders(root), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(books.first().zip));
+    EXPECT_FALSE(copiedNotified());
+}
+
 // Thaws a frozen card when told to, or after a time at the latest, from a
 // thread of its own (the test's main thread may be the one waiting for the
 // card).
@@ -1250,4 +1277,8 @@ TEST(CopyOntoRealCards, AFolderGoneUnderTheCopyIsNotACardRemoved)
 TEST(CopyOntoRealCards, ACardThatCannotBeEmptiedIsToldWhyInSwedish)
 {
     runWithRealCards("DISABLED_ACardThatCannotBeEmptiedIsToldWhyInSwedish");
+}
+TEST(CopyOntoRealCards, LeftoversThatCannotGoAreToldInSwedish)
+{
+    runWithRealCards("DISABLED_LeftoversThatCannotGoAreToldInSwedish");
 }

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Questions.h"
+#include "app/UserFailure.h"
 #include "qcore/Log.h"
 
 #include <QHash>
@@ -43,7 +44,9 @@ bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHa
         work();
         return true;
     } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
+        // The English of a failure the program has no words for goes to
+        // the log, not into the box.
+        message = FailureTextForUser(e);
     } catch (...) {
         message = QStringLiteral("Ett okänt fel inträffade.");
     }

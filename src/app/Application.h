@@ -42,6 +42,8 @@ void PostQuitRequest();
 // Returns whether Qt's catalogue was found.
 bool InstallQtTranslations(QCoreApplication &AApplication);
 
-// The same handling for any QApplication: runs `work`, shows what it throws.
-// Returns false when it threw.
+// The same handling for any QApplication: runs `work`; what it throws is
+// shown as FailureTextForUser words it (UserFailure.h): a failure worded for
+// the user as it is, any other as a general Swedish sentence, its English
+// logged. Returns false when it threw.
 bool RunAndReport(const std::function<void()> &work, const TApplication::ErrorHandler &showError);

@@ -10,6 +10,7 @@
 #include "app/Questions.h"
 #include "app/Settings.h"
 #include "app/SlotGuard.h"
+#include "app/UserFailure.h"
 #include "app/VisibleText.h"
 #include "platform/BookFiles.h"
 #include "platform/FileLocks.h"
@@ -261,7 +262,7 @@ void TBookList::doPopulateSource(TScanNotice ANotice)
         if (ANotice == TScanNotice::Notify)
             m_folderFailureReported = true;
         const QString folder = QDir::toNativeSeparators(m_settings.GetActiveDownloadFolder());
-        throw EInOutError(UnreadableFolderText.arg(VisibleText(folder)));
+        throw EUserFailure(UnreadableFolderText.arg(VisibleText(folder)));
     }
     m_folderFailureReported = false;
     // All files of the scan are waited for together: each gets its own
@@ -622,7 +623,7 @@ void TBookList::doDeleteSelectedBooks()
             // Named as the list names it: by its title, else its zip file's name.
             const QString title = t.Fields(TBookTable::FTitle).AsString();
             const QString shown = title.isEmpty() ? QFileInfo(zip).fileName() : title;
-            throw EInOutError(TCopyMessages::bookNotDeleted(error, shown));
+            throw EUserFailure(TCopyMessages::bookNotDeleted(error, shown));
         }
         t.Delete();
         doNext = false;

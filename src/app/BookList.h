@@ -109,8 +109,8 @@ public:
     // before the window shows, may not.
     enum class TScanNotice { Notify, Silent };
     // The scan (called by the book timer, and once at start-up). A download
-    // folder that cannot be read throws EInOutError with a message for the
-    // user at the first such scan only, until a scan has read it again.
+    // folder that cannot be read throws EUserFailure naming it, at the
+    // first such scan only, until a scan has read it again.
     //
     // The books it must read are read on a thread of their own; meanwhile
     // the timer's scans serve every event of the window (the start-up scan,
@@ -128,6 +128,8 @@ public:
     void doSelectAllBooks();
     void doUnselectAllBooks();
     void doCustomSortingDragDrop(const QPoint &APoint);
+    // Asks, then deletes the ticked books' zip files; one that cannot be
+    // deleted stops it with EUserFailure naming its book.
     void doDeleteSelectedBooks();
     void doCopyToClipboard();
 

@@ -1,6 +1,7 @@
 #include "app/CardOperations.h"
 
 #include "app/CopyMessages.h"
+#include "app/UserFailure.h"
 #include "app/VisibleText.h"
 #include "platform/BookFiles.h"
 #include "platform/DriveEject.h"
@@ -85,7 +86,7 @@ void TCardOperations::doEraseDestination(const QString &ADestination)
     const auto failed = [&](const QString &what, const QString &path, int error) {
         Logger->Send(TLogLevel::Error, QStringLiteral("Could not %s the folder %s, %s"),
                      {what, path, platform::BookFiles::errorText(error)});
-        throw Exception(TCopyMessages::cardNotEmptied(TCopyMessages::troubleOf(error, true), ADestination));
+        throw EUserFailure(TCopyMessages::cardNotEmptied(TCopyMessages::troubleOf(error, true), ADestination));
     };
     platform::BookFiles &files = platform::BookFiles::instance();
     const QDir root(ADestination);

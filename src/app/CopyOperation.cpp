@@ -10,6 +10,7 @@
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/Settings.h"
+#include "app/UserFailure.h"
 #include "app/VisibleText.h"
 #include "platform/ZipArchive.h"
 #include "qcore/Assert.h"
@@ -273,7 +274,7 @@ void TCopyOperation::doExtractBooks(const QStringList &ADestinationDrives, bool 
     // The books left out reach the user through the same error box as any
     // failure, once everything else of the run is done.
     if (!m_notCopied.isEmpty())
-        throw Exception(NotCopiedText + QStringLiteral("\n\n") + m_notCopied.join(QLatin1Char('\n')));
+        throw EUserFailure(NotCopiedText + QStringLiteral("\n\n") + m_notCopied.join(QLatin1Char('\n')));
     m_in.window.notify(AppTitle, DoneText);
 }
 
@@ -319,7 +320,7 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
     if (emptyFirst || !chosen.empty()) {
         for (const QString &destination : destinations) {
             if (m_in.cards.isOnCard(destination) && platform::BookFiles::instance().isReadOnly(destination))
-                throw Exception(TCopyMessages::cardWriteProtected(destination));
+                throw EUserFailure(TCopyMessages::cardWriteProtected(destination));
         }
     }
 
@@ -347,7 +348,7 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
         } catch (const Exception &e) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Cannot remove what an unfinished copy left, %s"),
                          {e.Message()});
-            throw Exception(TCopyMessages::leftoversNotRemoved(destination));
+            throw EUserFailure(TCopyMessages::leftoversNotRemoved(destination));
         }
     }
 
@@ -391,7 +392,7 @@ void TCopyOperation::run(const QStringList &destinations, bool deleteSources, bo
             Logger->Send(TLogLevel::Error, QStringLiteral("Could not delete %s, %s"),
                          {deletion.failed->zipFile, deletion.reason});
             // The books left out, and the zips replaced before it, are told too.
-            throw Exception((QStringList{TCopyMessages::zipNotDeleted(deletion.failed->title)}
+            throw EUserFailure((QStringList{TCopyMessages::zipNotDeleted(deletion.failed->title)}
                              + notCopiedLines(m_notCopied))
                                 .join(QLatin1Char('\n')));
         }
@@ -444,7 +445,7 @@ void TCopyOperation::flushCards(const std::vector<TCardInRun> &cards)
                 takeBookOff(book, hold);
             }
         }
-        throw Exception(TCopyMessages::cardNotWrittenOut(hold.root));
+        throw EUserFailure(TCopyMessages::cardNotWrittenOut(hold.root));
     }
 }
 
@@ -454,7 +455,7 @@ void TCopyOperation::checkCards(const std::vector<TCardInRun> &cards)
         const QString reason = m_in.cards.changedSince(card.hold);
         if (!reason.isEmpty()) {
             Logger->Send(TLogLevel::Error, QStringLiteral("Card changed during the copy, %s"), {reason});
-            throw Exception(TCopyMessages::cardChanged(card.hold.root));
+            throw EUserFailure(TCopyMessages::cardChanged(card.hold.root));
         }
     }
 }
@@ -495,7 +496,7 @@ void TCopyOperation::stopAfterFailedBook(const QString &failure, const std::vect
                                       : WholeOnCardText.arg(root, titles.join(QStringLiteral(", "))));
     }
     lines += notCopiedLines(m_notCopied);
-    throw Exception(lines.join(QLatin1Char('\n')));
+    throw EUserFailure(lines.join(QLatin1Char('\n')));
 }
 
 QString TCopyOperation::refusalOnCard(const TChosenBook &book, const TBookSource &source, const QString &folder,

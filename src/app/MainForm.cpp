@@ -16,6 +16,7 @@
 #include "app/Questions.h"
 #include "app/SlotGuard.h"
 #include "app/SplashForm.h"
+#include "app/UserFailure.h"
 #include "app/VersionCheck.h"
 #include "app/WelcomeView.h"
 #include "qcore/Log.h"
@@ -375,8 +376,18 @@ void TMainForm::doReadSettings()
     FSettings.LoadSettings(m_services.settingsFile);
     // Defaults standing in for a settings file that cannot be read are not
     // the user's choice: the start-at-login entry stays as it is.
-    if (!FSettings.FDefaultsForThisRun)
-        m_services.applyStartWithWindows(FSettings.FStartWithWindows);
+    if (!FSettings.FDefaultsForThisRun) {
+        try {
+            m_services.applyStartWithWindows(FSettings.FStartWithWindows);
+        } catch (const std::exception &e) {
+            // The failure still leaves: at start-up the program ends, later
+            // the box shows and the program goes on. Only its words change:
+            // the English goes to the log.
+            Logger->Send(QStringLiteral("Failed to write or remove the start-at-login entry"), e, false);
+            throw EUserFailure(
+                TUserFailureTexts::startAtLoginNotApplied(FSettings.FStartWithWindows, !m_startupCompleted));
+        }
+    }
     books->setPreviewVisible(FSettings.FViewPreviews);
     alMain->actTogglePreview->setChecked(FSettings.FViewPreviews);
     doAdjustIconSizes();

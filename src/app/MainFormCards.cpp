@@ -14,6 +14,7 @@
 #include "app/ProgressPanel.h"
 #include "app/Questions.h"
 #include "app/SlotGuard.h"
+#include "app/UserFailure.h"
 #include "app/VisibleText.h"
 #include "qcore/Assert.h"
 #include "qcore/Log.h"
@@ -277,7 +278,7 @@ void TMainForm::doExtractBooks(const QStringList &ADestinationDrives, bool ADele
     } catch (const std::exception &e) {
         if (!m_quitWhenCopyEnds)
             throw;
-        TApplication::reportError(QString::fromUtf8(e.what()));
+        TApplication::reportError(FailureTextForUser(e));
         quitIfAsked();
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "app/LocalDB.h"
 #include "app/SplashForm.h"
+#include "app/UserFailure.h"
+#include "qcore/Log.h"
 
 TProgramWindows::TProgramWindows() = default;
 TProgramWindows::TProgramWindows(TProgramWindows &&) noexcept = default;
@@ -19,6 +21,13 @@ TProgramWindows CreateProgramWindows(TMainFormServices services, const QString &
     TProgramWindows windows;
     windows.MainForm = std::make_unique<TMainForm>(std::move(services));
     windows.SplashForm = std::make_unique<TSplashForm>();
-    windows.LocalDB = std::make_unique<TLocalDB>(localDBFile);
+    try {
+        windows.LocalDB = std::make_unique<TLocalDB>(localDBFile);
+    } catch (const std::exception &e) {
+        // The program ends after the box; the English reason is logged.
+        Logger->Send(QStringLiteral("Failed to open the database"), e, false);
+        throw EUserFailure(TUserFailureTexts::databaseNotOpened(
+            localDBFile.trimmed().isEmpty() ? TLocalDB::DefaultFileName() : localDBFile));
+    }
     return windows;
 }

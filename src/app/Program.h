@@ -22,6 +22,7 @@ struct TProgramWindows
     ~TProgramWindows();
 };
 
-// Makes the windows; exceptions of the start-up reach the caller.
+// Makes the windows; exceptions of the start-up reach the caller, a database
+// that cannot be opened as EUserFailure naming its file.
 // localDBFile empty: the default database file.
 TProgramWindows CreateProgramWindows(TMainFormServices services, const QString &localDBFile = QString());

@@ -9,8 +9,8 @@
 // a slot. Every handler through which the event loop reaches the program's
 // own work (actions and their menus, timers, notification clicks, queued
 // calls) is connected through Guarded(): it runs the handler and ends an
-// exception right there, showing its message through
-// TApplication::reportError (the error box); the program goes on.
+// exception right there, showing it through TApplication::reportError (the
+// error box) in the words of FailureTextForUser; the program goes on.
 //
 //   connect(timer, &QTimer::timeout, this, Guarded(this, &TMainForm::onTick));
 //   QMetaObject::invokeMethod(this, Guarded([this] { work(); }), Qt::QueuedConnection);
