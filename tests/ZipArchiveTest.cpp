@@ -554,6 +554,15 @@ TEST_F(ZipArchiveTest, ReadsValidArchivesAsOtherReadersDo)
              zip.write(p);
          },
          {{"Ljud/", {}}, {"a.txt", "first"}}},
+        {"a Zip64 end record",
+         [](const QString &p) {
+             SmallBook book;
+             const quint64 size = quint64(book.directorySize), at = quint64(book.directoryAt);
+             book.zip.zip64EndRecord(2, size, at);
+             book.zip.endRecord(0xffff, 0xffffffff, 0xffffffff);
+             book.zip.write(p);
+         },
+         {{"a.txt", "first"}, {"b.txt", "second"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -652,8 +661,11 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
 // An archive whose last 64 kB hold thousands of end records: each was
 // followed to its directory and read whole, and libzip compared every
 // directory reached by reading all its local headers, which took minutes
-// for a large book. Opening reads about the directory and the last 64 kB,
-// and never more than the file, whatever they hold.
+// for a large book. The same where they stand just before the directory's
+// end record, beyond the last 64 kB (copies of the end record follow it):
+// libzip, shown the archive up to that record, still found and compared
+// them all. Opening reads about the directory and the last 64 kB, and never
+// more than the file, whatever they hold.
 TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
 {
     enum class Shape
@@ -661,6 +673,10 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         SameDirectory,    // in the comment, each names the book's directory
         Nowhere,          // in the comment, each names the file's start up to itself
         PastTheDirectory, // before the end record, each names the directory and what follows it up to itself
+        InTheLastRecord,  // in the directory's last record's comment, each names the records after some record
+                          // up to the last
+        InAStoredFile,    // in the last file, stored, after a copy of the directory's records, each names the
+                          // copy's records after some record
     };
     const struct
     {
@@ -672,7 +688,13 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         {"all leading to the directory", Shape::SameDirectory, nullptr, false},
         {"all leading nowhere", Shape::Nowhere, "leads elsewhere", false},
         {"each a directory that runs on", Shape::PastTheDirectory, "more directories than can be read", true},
+        {"each part of the directory, in its last record", Shape::InTheLastRecord, nullptr, false},
+        {"each part of a copy of the directory, in a stored file", Shape::InAStoredFile, nullptr, false},
     };
+    // As many end records as a comment holds, and as many copies of the
+    // directory's end record as may follow it.
+    const int flood = (65535 - 22) / 22;
+    const int copies = 65535 / 22;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
@@ -683,6 +705,37 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
             RawZip::Entry entry{QByteArray("a") + QByteArray::number(i) + ".mp3",
                                 ZipBuilder::randomBytes(QByteArray::number(i), 100000)};
             entries.emplace_back(entry, zip.local(entry));
+        }
+        // End records each naming the records of directory (at at) after
+        // one of them, up to its end.
+        const auto parts = [flood](const RawZip &directory, qint64 at) {
+            const auto le16 = [&directory](qint64 p) {
+                return qint64(quint8(directory.data()[p])) | qint64(quint8(directory.data()[p + 1])) << 8;
+            };
+            std::vector<qint64> starts;
+            for (qint64 p = 0; p < directory.size(); p += 46 + le16(p + 28) + le16(p + 30) + le16(p + 32))
+                starts.push_back(p);
+            QByteArray records;
+            for (int k = 0; k < flood; ++k) {
+                const size_t from = size_t(k) % starts.size();
+                records += RawZip::endRecordBytes(starts.size() - from, quint64(directory.size() - starts[from]),
+                                                  quint64(at + starts[from]));
+            }
+            return records;
+        };
+        if (c.shape == Shape::InTheLastRecord || c.shape == Shape::InAStoredFile) {
+            RawZip::Entry last = entries.back().first;
+            entries.pop_back();
+            RawZip records;
+            records.directory(entries);
+            if (c.shape == Shape::InTheLastRecord) {
+                const qint64 directoryAt = zip.size() + 30 + last.name.size() + last.content.size();
+                last.comment = parts(records, directoryAt);
+            } else {
+                const qint64 contentAt = zip.size() + 30 + last.name.size();
+                last.content = records.data() + parts(records, contentAt);
+            }
+            entries.emplace_back(last, zip.local(last));
         }
         const qint64 directoryAt = zip.directory(entries);
         const quint64 directorySize = quint64(zip.size() - directoryAt);
@@ -702,8 +755,11 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         if (c.shape == Shape::PastTheDirectory) {
             zip.bytes(records);
             zip.endRecord(40, directorySize, quint64(directoryAt));
-        } else {
+        } else if (c.shape == Shape::SameDirectory || c.shape == Shape::Nowhere) {
             zip.endRecord(40, directorySize, quint64(directoryAt), records.leftJustified(65535, '\0'));
+        } else {
+            for (int i = 0; i <= copies; ++i)
+                zip.endRecord(40, directorySize, quint64(directoryAt));
         }
         zip.write(zipPath);
 
@@ -715,10 +771,10 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         } else {
             EXPECT_THAT(error, HasSubstr(c.refusal));
         }
-        // The last 64 kB twice (once for libzip), the directory twice and
-        // little more; where each end record leads to a place to be read
-        // whole, no more than the file (4 MB) besides.
-        const quint64 bound = 2 * 65557 + 2 * directorySize + 64 * 1024;
+        // The last 64 kB, the directory twice (once for libzip) and little
+        // more; where each end record leads to a place to be read whole, no
+        // more than the file (4 MB) besides.
+        const quint64 bound = 65577 + 2 * directorySize + 64 * 1024;
         EXPECT_LT(archive.bytesReadAtOpen(), bound + (c.boundedByTheFile ? quint64(zip.size()) : 0));
     }
 }
@@ -884,6 +940,19 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
         EXPECT_FALSE(left.contains("c.txt"));
         EXPECT_TRUE(left.filter(".part").isEmpty()) << left.join(", ").toStdString();
     }
+}
+
+// Opening with the consistency check compares every local header with the
+// directory, as an extraction does before it writes.
+TEST_F(ZipArchiveTest, TheConsistencyCheckAtOpeningComparesLocalHeaders)
+{
+    ZipBuilder().file("a.txt", "first").file("b.txt", "second").write(path("a.zip"));
+    ZipBuilder::setUncompressedSize(path("a.zip"), "b.txt", 1000, ZipBuilder::Header::Local);
+
+    ZipArchive zip;
+    EXPECT_EQ(errorOf([&] { zip.open(path("a.zip")); }), "(no error)");
+    EXPECT_THROW(zip.open(path("a.zip"), true), ZipRefused);
+    EXPECT_FALSE(zip.isOpen());
 }
 
 TEST_F(ZipArchiveTest, StoppingFromTheCallbackLeavesNoPartialFile)

@@ -606,12 +606,12 @@ qint64 RawZip::directory(const std::vector<std::pair<Entry, qint64>> &entries)
         putLe(directory, quint64(entry.content.size()), 4);
         putLe(directory, quint64(entry.name.size()), 2);
         putLe(directory, quint64(entry.extra.size()), 2);
-        putLe(directory, 0, 2); // comment
+        putLe(directory, quint64(entry.comment.size()), 2);
         putLe(directory, 0, 2); // disk
         putLe(directory, 0, 2); // internal attributes
         putLe(directory, entry.attributes, 4);
         putLe(directory, quint64(localAt), 4);
-        directory += entry.name + entry.extra;
+        directory += entry.name + entry.extra + entry.comment;
     }
     return bytes(directory);
 }

@@ -103,6 +103,7 @@ public:
         QByteArray extra = {};    // in the local header and the directory alike
         quint8 system = 3;        // the high byte of "version made by": 0 MS-DOS, 3 Unix
         quint32 attributes = 0100644u << 16;
+        QByteArray comment = {};  // in the directory only
     };
 
     // The entry's local header and data.
@@ -117,6 +118,7 @@ public:
     qint64 bytes(const QByteArray &bytes);
 
     qint64 size() const { return m_bytes.size(); }
+    const QByteArray &data() const { return m_bytes; }
     void write(const QString &zipPath) const;
 
     // The bytes of an end record, for a comment or an entry's content.
