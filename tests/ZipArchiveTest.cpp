@@ -490,6 +490,33 @@ struct SmallBook
     }
 };
 
+// Books A and B under one name, a directory naming A and, gap bytes
+// later, one naming B (each offset lowered by the first's length and the
+// gap when shifted, as a reader that takes the directory to end at its end
+// record shifts them back), then an end record naming the first.
+void writeTwoDirectories(const QString &zipPath, const QByteArray &second, int gap, bool shifted)
+{
+    RawZip zip;
+    const RawZip::Entry a{"a.txt", QByteArray("book A. ").repeated(20)}, b{"a.txt", QByteArray("book B. ").repeated(20)};
+    // The data the second directory names comes last, so that its offset
+    // lowered stays within the file.
+    qint64 aAt = 0, bAt = 0;
+    if (second == "A") {
+        bAt = zip.local(b);
+        aAt = zip.local(a);
+    } else {
+        aAt = zip.local(a);
+        bAt = zip.local(b);
+    }
+    const qint64 first = zip.directory({{a, aAt}});
+    const qint64 firstSize = zip.size() - first;
+    zip.bytes(QByteArray(gap, '\0'));
+    const qint64 named = second == "A" ? aAt : bAt;
+    zip.directory({{second == "A" ? a : b, shifted ? named - firstSize - gap : named}});
+    zip.endRecord(1, quint64(firstSize), quint64(first));
+    zip.write(zipPath);
+}
+
 // Archives that bsdtar, libzip and unzip read alike, which this layer used
 // to refuse or read otherwise: each is read as bsdtar reads it.
 TEST_F(ZipArchiveTest, ReadsValidArchivesAsOtherReadersDo)
@@ -554,6 +581,11 @@ TEST_F(ZipArchiveTest, ReadsValidArchivesAsOtherReadersDo)
              zip.write(p);
          },
          {{"Ljud/", {}}, {"a.txt", "first"}}},
+        // Read as before: bsdtar and unzip read the second directory, which
+        // leads where the first does.
+        {"a directory ending before its end record, the same after it",
+         [](const QString &p) { writeTwoDirectories(p, "A", 7, true); },
+         {{"a.txt", QByteArray("book A. ").repeated(20)}}},
         {"a Zip64 end record",
          [](const QString &p) {
              SmallBook book;
@@ -634,6 +666,24 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
              book.zip.write(p);
          },
          "leads elsewhere"},
+        // bsdtar, unzip and 7z read the directory that ends at the end
+        // record (each offset shifted by the distance to the one it names,
+        // or not), book B; libzip and this layer read book A.
+        {"a second directory just before the end record",
+         [](const QString &p) { writeTwoDirectories(p, "B", 0, true); }, "ends before its end record"},
+        {"a second directory just before the end record, a gap between",
+         [](const QString &p) { writeTwoDirectories(p, "B", 7, true); }, "ends before its end record"},
+        {"a second directory just before the end record, offsets not shifted",
+         [](const QString &p) { writeTwoDirectories(p, "B", 0, false); }, "ends before its end record"},
+        // bsdtar lists nothing, unzip the book.
+        {"a gap between the directory and its end record",
+         [](const QString &p) {
+             SmallBook book;
+             book.zip.bytes(QByteArray(7, '\0'));
+             book.zip.endRecord(2, quint64(book.directorySize), quint64(book.directoryAt));
+             book.zip.write(p);
+         },
+         "ends before its end record"},
         // bsdtar makes a folder of it, unzip a file with the data; this
         // layer wrote the file.
         {"a folder by its attributes that holds data",

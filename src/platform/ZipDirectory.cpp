@@ -233,6 +233,8 @@ public:
             result.records = *m_directories.front();
             result.offset = place.offset;
             result.size = place.size;
+            if (place.offset + place.size != place.end)
+                checkReadingFromItsEnd(place, result.records);
         }
         return result;
     }
@@ -254,6 +256,40 @@ private:
         if (failed == 0)
             m_bytesRead += length;
         return failed == 0;
+    }
+
+    // bsdtar, unzip and 7z take the directory to end where the record
+    // naming it begins: they read it from there less its size, every offset
+    // shifted by as much (bsdtar from the first record or end record it
+    // finds from there on). A directory that ends earlier is read so only
+    // when that reading is this one.
+    void checkReadingFromItsEnd(const DirectoryPlace &place, const std::vector<ZipDirectoryRecord> &records)
+    {
+        const quint64 from = place.end - place.size;
+        std::vector<unsigned char> bytes(static_cast<size_t>(place.size));
+        if (read(bytes.data(), bytes.size(), from)) {
+            size_t at = 0;
+            const auto signatureAt = [&bytes](size_t i) {
+                return bytes[i] == 'P' && bytes[i + 1] == 'K'
+                       && ((bytes[i + 2] == 1 && bytes[i + 3] == 2) || (bytes[i + 2] == 5 && bytes[i + 3] == 6)
+                           || (bytes[i + 2] == 6 && bytes[i + 3] == 6));
+            };
+            while (at + 4 <= bytes.size() && !signatureAt(at))
+                ++at;
+            std::vector<ZipDirectoryRecord> there;
+            if (at + 4 <= bytes.size() && bytes[at + 2] == 1) {
+                bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(at));
+                if (parseRecords(bytes, there)) {
+                    const quint64 shift = from + at - place.offset;
+                    for (ZipDirectoryRecord &r : there)
+                        r.localHeader += shift;
+                    if (there == records)
+                        return;
+                }
+            }
+        }
+        refuse(QStringLiteral("its directory ends before its end record, and programs that read it from there on "
+                              "read another"));
     }
 
     // Every end record in the last 64 kB, in the order of the file.

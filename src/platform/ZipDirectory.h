@@ -51,7 +51,9 @@ struct ZipDirectory
 // two that lead to different readable directories, and one after the
 // directory's own that leads elsewhere (nowhere, or to an empty directory)
 // are refused, for other readers would read another archive than this
-// layer does. Each place is judged by its first record
+// layer does. So is a directory that ends before the record naming it
+// where readers that take it to end there (bsdtar, unzip, 7z) read
+// another. Each place is judged by its first record
 // before it is read whole, each read whole once, and all together no more
 // than the file's size, so that opening costs about one reading of the
 // archive whatever its last 64 kB hold. Counts the bytes it reads into
