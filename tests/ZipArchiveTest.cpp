@@ -684,6 +684,27 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
              book.zip.write(p);
          },
          "ends before its end record"},
+        // bsdtar, unzip and 7z take the field's name, libzip and this layer
+        // took the header's.
+        {"a Unicode Path field of version 0",
+         [](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry entry{"u.mp3", "audio", RawZip::unicodePathField("u.mp3", "b.mp3", 0)};
+             const qint64 at = zip.directory({{entry, zip.local(entry)}});
+             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         "Unicode Path field of entry u.mp3"},
+        // bsdtar takes the field's name, unzip and 7z the header's.
+        {"a Unicode Path field of version 2",
+         [](const QString &p) {
+             RawZip zip;
+             const RawZip::Entry entry{"u.mp3", "audio", RawZip::unicodePathField("u.mp3", "b.mp3", 2)};
+             const qint64 at = zip.directory({{entry, zip.local(entry)}});
+             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+             zip.write(p);
+         },
+         "Unicode Path field of entry u.mp3"},
         // bsdtar makes a folder of it, unzip a file with the data; this
         // layer wrote the file.
         {"a folder by its attributes that holds data",

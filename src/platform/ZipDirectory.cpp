@@ -104,7 +104,10 @@ struct DirectoryPlace
 // (0x7075, as Windows archivers write names beyond ASCII) when its version
 // is 1, the CRC it holds is that of the record's own name and it is valid
 // UTF-8, as libzip, bsdtar and unzip take it; else the record's own name.
-QByteArray readersName(const QByteArray &rawName, const unsigned char *extra, size_t extraLength)
+// *twoWays tells a field of another version that names the entry otherwise:
+// bsdtar, unzip and 7z take that name as well (version 0), or some of them
+// do (version 2 and up), libzip never.
+QByteArray readersName(const QByteArray &rawName, const unsigned char *extra, size_t extraLength, bool *twoWays)
 {
     for (size_t e = 0; e + 4 <= extraLength;) {
         const size_t id = size_t(le(extra + e, 2)), fieldLength = size_t(le(extra + e + 2, 2));
@@ -112,10 +115,14 @@ QByteArray readersName(const QByteArray &rawName, const unsigned char *extra, si
             break;
         if (id == 0x7075) {
             const unsigned char *field = extra + e + 4;
-            if (fieldLength < 5 || field[0] != 1
+            if (fieldLength < 5
                 || le(field + 1, 4) != ::crc32(0, reinterpret_cast<const Bytef *>(rawName.constData()), uInt(rawName.size())))
                 return rawName;
             const QByteArray unicode(reinterpret_cast<const char *>(field + 5), qsizetype(fieldLength - 5));
+            if (field[0] != 1) {
+                *twoWays = unicode != rawName;
+                return rawName;
+            }
             return QUtf8StringView(unicode).isValidUtf8() ? unicode : rawName;
         }
         e += 4 + fieldLength;
@@ -147,7 +154,7 @@ bool parseRecords(const std::vector<unsigned char> &bytes, std::vector<ZipDirect
         record.size = le(h + 24, 4);
         record.localHeader = le(h + 42, 4);
         const unsigned char *extra = h + 46 + nameLength;
-        record.name = readersName(record.rawName, extra, extraLength);
+        record.name = readersName(record.rawName, extra, extraLength, &record.namedTwoWays);
         // The Zip64 field holds, in this order, only the values whose
         // 32-bit fields are all ones.
         quint64 *const wide[] = {&record.size, &record.compressedSize, &record.localHeader};
@@ -235,6 +242,12 @@ public:
             result.size = place.size;
             if (place.offset + place.size != place.end)
                 checkReadingFromItsEnd(place, result.records);
+            for (const ZipDirectoryRecord &r : result.records) {
+                if (r.namedTwoWays)
+                    refuse(QStringLiteral("the Unicode Path field of entry %1 names it otherwise, which programs "
+                                          "may take for its name or not")
+                               .arg(QString::fromUtf8(r.rawName)));
+            }
         }
         return result;
     }

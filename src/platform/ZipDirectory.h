@@ -27,6 +27,9 @@ struct ZipDirectoryRecord
     quint64 compressedSize = 0;
     quint32 crc = 0;
     quint16 method = 0;
+    // A Unicode Path field names the entry otherwise, and readers differ in
+    // whether they take that name.
+    bool namedTwoWays = false;
 
     bool operator==(const ZipDirectoryRecord &) const = default;
 };
@@ -53,7 +56,8 @@ struct ZipDirectory
 // are refused, for other readers would read another archive than this
 // layer does. So is a directory that ends before the record naming it
 // where readers that take it to end there (bsdtar, unzip, 7z) read
-// another. Each place is judged by its first record
+// another, and an entry whose Unicode Path field some readers take for
+// its name and libzip does not. Each place is judged by its first record
 // before it is read whole, each read whole once, and all together no more
 // than the file's size, so that opening costs about one reading of the
 // archive whatever its last 64 kB hold. Counts the bytes it reads into

@@ -556,12 +556,12 @@ QByteArray RawZip::withCrc(const QByteArray &prefix, quint32 crc)
     return out;
 }
 
-QByteArray RawZip::unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name)
+QByteArray RawZip::unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name, quint8 version)
 {
     QByteArray field;
     putLe(field, 0x7075, 2);
     putLe(field, quint64(5 + utf8Name.size()), 2);
-    putLe(field, 1, 1);
+    putLe(field, version, 1);
     putLe(field, crc32Of(headerName), 4);
     return field + utf8Name;
 }

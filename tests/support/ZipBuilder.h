@@ -124,8 +124,8 @@ public:
     // The bytes of an end record, for a comment or an entry's content.
     static QByteArray endRecordBytes(quint64 count, quint64 size, quint64 offset, const QByteArray &comment = {});
     // A Unicode Path extra field (0x7075) giving utf8Name for an entry whose
-    // own name is headerName, as Windows archivers write it.
-    static QByteArray unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name);
+    // own name is headerName, as Windows archivers write it (version 1).
+    static QByteArray unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name, quint8 version = 1);
     // prefix and four bytes more whose CRC-32 is crc: other data with the
     // size and CRC of some given data.
     static QByteArray withCrc(const QByteArray &prefix, quint32 crc);
