@@ -618,6 +618,16 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
     const QByteArray textA = "version A of the text";
     const QByteArray textB = RawZip::withCrc("version B of the ", RawZip::crc32(textA));
     ASSERT_EQ(textA.size(), textB.size());
+    // One entry "u.mp3" whose Unicode Path field of that version names it "b.mp3".
+    const auto unicodePathOfVersion = [](quint8 version) {
+        return [version](const QString &p) {
+            RawZip zip;
+            const RawZip::Entry entry{"u.mp3", "audio", RawZip::unicodePathField("u.mp3", "b.mp3", version)};
+            const qint64 at = zip.directory({{entry, zip.local(entry)}});
+            zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+            zip.write(p);
+        };
+    };
     const struct
     {
         const char *what;
@@ -686,25 +696,9 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
          "ends before its end record"},
         // bsdtar, unzip and 7z take the field's name, libzip and this layer
         // took the header's.
-        {"a Unicode Path field of version 0",
-         [](const QString &p) {
-             RawZip zip;
-             const RawZip::Entry entry{"u.mp3", "audio", RawZip::unicodePathField("u.mp3", "b.mp3", 0)};
-             const qint64 at = zip.directory({{entry, zip.local(entry)}});
-             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
-             zip.write(p);
-         },
-         "Unicode Path field of entry u.mp3"},
+        {"a Unicode Path field of version 0", unicodePathOfVersion(0), "Unicode Path field of entry u.mp3"},
         // bsdtar takes the field's name, unzip and 7z the header's.
-        {"a Unicode Path field of version 2",
-         [](const QString &p) {
-             RawZip zip;
-             const RawZip::Entry entry{"u.mp3", "audio", RawZip::unicodePathField("u.mp3", "b.mp3", 2)};
-             const qint64 at = zip.directory({{entry, zip.local(entry)}});
-             zip.endRecord(1, quint64(zip.size() - at), quint64(at));
-             zip.write(p);
-         },
-         "Unicode Path field of entry u.mp3"},
+        {"a Unicode Path field of version 2", unicodePathOfVersion(2), "Unicode Path field of entry u.mp3"},
         // bsdtar makes a folder of it, unzip a file with the data; this
         // layer wrote the file.
         {"a folder by its attributes that holds data",
@@ -777,23 +771,6 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
                                 ZipBuilder::randomBytes(QByteArray::number(i), 100000)};
             entries.emplace_back(entry, zip.local(entry));
         }
-        // End records each naming the records of directory (at at) after
-        // one of them, up to its end.
-        const auto parts = [flood](const RawZip &directory, qint64 at) {
-            const auto le16 = [&directory](qint64 p) {
-                return qint64(quint8(directory.data()[p])) | qint64(quint8(directory.data()[p + 1])) << 8;
-            };
-            std::vector<qint64> starts;
-            for (qint64 p = 0; p < directory.size(); p += 46 + le16(p + 28) + le16(p + 30) + le16(p + 32))
-                starts.push_back(p);
-            QByteArray records;
-            for (int k = 0; k < flood; ++k) {
-                const size_t from = size_t(k) % starts.size();
-                records += RawZip::endRecordBytes(starts.size() - from, quint64(directory.size() - starts[from]),
-                                                  quint64(at + starts[from]));
-            }
-            return records;
-        };
         if (c.shape == Shape::InTheLastRecord || c.shape == Shape::InAStoredFile) {
             RawZip::Entry last = entries.back().first;
             entries.pop_back();
@@ -801,10 +778,10 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
             records.directory(entries);
             if (c.shape == Shape::InTheLastRecord) {
                 const qint64 directoryAt = zip.size() + 30 + last.name.size() + last.content.size();
-                last.comment = parts(records, directoryAt);
+                last.comment = RawZip::endRecordsNamingParts(records, directoryAt, flood);
             } else {
                 const qint64 contentAt = zip.size() + 30 + last.name.size();
-                last.content = records.data() + parts(records, contentAt);
+                last.content = records.data() + RawZip::endRecordsNamingParts(records, contentAt, flood);
             }
             entries.emplace_back(last, zip.local(last));
         }

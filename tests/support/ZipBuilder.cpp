@@ -566,6 +566,21 @@ QByteArray RawZip::unicodePathField(const QByteArray &headerName, const QByteArr
     return field + utf8Name;
 }
 
+QByteArray RawZip::endRecordsNamingParts(const RawZip &directory, qint64 at, int count)
+{
+    const QByteArray &d = directory.m_bytes;
+    const auto le16 = [&d](qint64 p) { return qint64(quint8(d[p])) | qint64(quint8(d[p + 1])) << 8; };
+    std::vector<qint64> starts;
+    for (qint64 p = 0; p < d.size(); p += 46 + le16(p + 28) + le16(p + 30) + le16(p + 32))
+        starts.push_back(p);
+    QByteArray records;
+    for (int k = 0; k < count; ++k) {
+        const size_t from = size_t(k) % starts.size();
+        records += endRecordBytes(starts.size() - from, quint64(d.size() - starts[from]), quint64(at + starts[from]));
+    }
+    return records;
+}
+
 qint64 RawZip::bytes(const QByteArray &bytes)
 {
     const qint64 at = m_bytes.size();

@@ -126,6 +126,10 @@ public:
     // A Unicode Path extra field (0x7075) giving utf8Name for an entry whose
     // own name is headerName, as Windows archivers write it (version 1).
     static QByteArray unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name, quint8 version = 1);
+    // count end records, each naming the records of directory (a RawZip
+    // holding one directory, which is to stand at at in the archive) after
+    // one of them up to its end, the first record first, in turn.
+    static QByteArray endRecordsNamingParts(const RawZip &directory, qint64 at, int count);
     // prefix and four bytes more whose CRC-32 is crc: other data with the
     // size and CRC of some given data.
     static QByteArray withCrc(const QByteArray &prefix, quint32 crc);
