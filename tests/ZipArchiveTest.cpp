@@ -676,9 +676,10 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
              book.zip.write(p);
          },
          "leads elsewhere"},
-        // bsdtar, unzip and 7z read the directory that ends at the end
-        // record (each offset shifted by the distance to the one it names,
-        // or not), book B; libzip and this layer read book A.
+        // bsdtar and unzip read the directory that ends at the end record,
+        // each offset shifted by the distance to the one the record names:
+        // book B (unzip also where they are not shifted, and bsdtar fails
+        // then); libzip and this layer read book A.
         {"a second directory just before the end record",
          [](const QString &p) { writeTwoDirectories(p, "B", 0, true); }, "ends before its end record"},
         {"a second directory just before the end record, a gap between",

@@ -271,11 +271,12 @@ private:
         return failed == 0;
     }
 
-    // bsdtar, unzip and 7z take the directory to end where the record
-    // naming it begins: they read it from there less its size, every offset
-    // shifted by as much (bsdtar from the first record or end record it
-    // finds from there on). A directory that ends earlier is read so only
-    // when that reading is this one.
+    // bsdtar and unzip take the directory to end where the record naming it
+    // begins: they read it from there less its size, every offset shifted
+    // by as much (bsdtar from the first record or end record it finds from
+    // there on; unzip, where a local header is not found so, unshifted). A
+    // directory that ends earlier is read only when that reading is this
+    // one.
     void checkReadingFromItsEnd(const DirectoryPlace &place, const std::vector<ZipDirectoryRecord> &records)
     {
         const quint64 from = place.end - place.size;

@@ -42,7 +42,8 @@ struct ZipDirectory
     quint64 offset = 0;
     quint64 size = 0;
     quint64 end = 0;
-    // The file holds an archive (libzip takes an empty file for an empty one).
+    // False for an empty file, which libzip is shown as it is and takes for
+    // an empty archive.
     bool found = false;
     // The directory's place had a Zip64 record.
     bool zip64 = false;
@@ -55,7 +56,7 @@ struct ZipDirectory
 // directory's own that leads elsewhere (nowhere, or to an empty directory)
 // are refused, for other readers would read another archive than this
 // layer does. So is a directory that ends before the record naming it
-// where readers that take it to end there (bsdtar, unzip, 7z) read
+// where readers that take it to end there (bsdtar, unzip) read
 // another, and an entry whose Unicode Path field some readers take for
 // its name and libzip does not. Each place is judged by its first record
 // before it is read whole, each read whole once, and all together no more
