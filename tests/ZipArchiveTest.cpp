@@ -490,6 +490,33 @@ struct SmallBook
     }
 };
 
+// Books A and B under one name, a directory naming A and, gap bytes
+// later, one naming B (each offset lowered by the first's length and the
+// gap when shifted, as a reader that takes the directory to end at its end
+// record shifts them back), then an end record naming the first.
+void writeTwoDirectories(const QString &zipPath, const QByteArray &second, int gap, bool shifted)
+{
+    RawZip zip;
+    const RawZip::Entry a{"a.txt", QByteArray("book A. ").repeated(20)}, b{"a.txt", QByteArray("book B. ").repeated(20)};
+    // The data the second directory names comes last, so that its offset
+    // lowered stays within the file.
+    qint64 aAt = 0, bAt = 0;
+    if (second == "A") {
+        bAt = zip.local(b);
+        aAt = zip.local(a);
+    } else {
+        aAt = zip.local(a);
+        bAt = zip.local(b);
+    }
+    const qint64 first = zip.directory({{a, aAt}});
+    const qint64 firstSize = zip.size() - first;
+    zip.bytes(QByteArray(gap, '\0'));
+    const qint64 named = second == "A" ? aAt : bAt;
+    zip.directory({{second == "A" ? a : b, shifted ? named - firstSize - gap : named}});
+    zip.endRecord(1, quint64(firstSize), quint64(first));
+    zip.write(zipPath);
+}
+
 // Archives that bsdtar, libzip and unzip read alike, which this layer used
 // to refuse or read otherwise: each is read as bsdtar reads it.
 TEST_F(ZipArchiveTest, ReadsValidArchivesAsOtherReadersDo)
@@ -554,6 +581,20 @@ TEST_F(ZipArchiveTest, ReadsValidArchivesAsOtherReadersDo)
              zip.write(p);
          },
          {{"Ljud/", {}}, {"a.txt", "first"}}},
+        // Read as before: bsdtar and unzip read the second directory, which
+        // leads where the first does.
+        {"a directory ending before its end record, the same after it",
+         [](const QString &p) { writeTwoDirectories(p, "A", 7, true); },
+         {{"a.txt", QByteArray("book A. ").repeated(20)}}},
+        {"a Zip64 end record",
+         [](const QString &p) {
+             SmallBook book;
+             const quint64 size = quint64(book.directorySize), at = quint64(book.directoryAt);
+             book.zip.zip64EndRecord(2, size, at);
+             book.zip.endRecord(0xffff, 0xffffffff, 0xffffffff);
+             book.zip.write(p);
+         },
+         {{"a.txt", "first"}, {"b.txt", "second"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -577,6 +618,16 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
     const QByteArray textA = "version A of the text";
     const QByteArray textB = RawZip::withCrc("version B of the ", RawZip::crc32(textA));
     ASSERT_EQ(textA.size(), textB.size());
+    // One entry "u.mp3" whose Unicode Path field of that version names it "b.mp3".
+    const auto unicodePathOfVersion = [](quint8 version) {
+        return [version](const QString &p) {
+            RawZip zip;
+            const RawZip::Entry entry{"u.mp3", "audio", RawZip::unicodePathField("u.mp3", "b.mp3", version)};
+            const qint64 at = zip.directory({{entry, zip.local(entry)}});
+            zip.endRecord(1, quint64(zip.size() - at), quint64(at));
+            zip.write(p);
+        };
+    };
     const struct
     {
         const char *what;
@@ -625,6 +676,30 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
              book.zip.write(p);
          },
          "leads elsewhere"},
+        // bsdtar and unzip read the directory that ends at the end record,
+        // each offset shifted by the distance to the one the record names:
+        // book B (unzip also where they are not shifted, and bsdtar fails
+        // then); libzip and this layer read book A.
+        {"a second directory just before the end record",
+         [](const QString &p) { writeTwoDirectories(p, "B", 0, true); }, "ends before its end record"},
+        {"a second directory just before the end record, a gap between",
+         [](const QString &p) { writeTwoDirectories(p, "B", 7, true); }, "ends before its end record"},
+        {"a second directory just before the end record, offsets not shifted",
+         [](const QString &p) { writeTwoDirectories(p, "B", 0, false); }, "ends before its end record"},
+        // bsdtar lists nothing, unzip the book.
+        {"a gap between the directory and its end record",
+         [](const QString &p) {
+             SmallBook book;
+             book.zip.bytes(QByteArray(7, '\0'));
+             book.zip.endRecord(2, quint64(book.directorySize), quint64(book.directoryAt));
+             book.zip.write(p);
+         },
+         "ends before its end record"},
+        // bsdtar, unzip and 7z take the field's name, libzip and this layer
+        // took the header's.
+        {"a Unicode Path field of version 0", unicodePathOfVersion(0), "Unicode Path field of entry u.mp3"},
+        // bsdtar takes the field's name, unzip and 7z the header's.
+        {"a Unicode Path field of version 2", unicodePathOfVersion(2), "Unicode Path field of entry u.mp3"},
         // bsdtar makes a folder of it, unzip a file with the data; this
         // layer wrote the file.
         {"a folder by its attributes that holds data",
@@ -652,8 +727,11 @@ TEST_F(ZipArchiveTest, RefusesArchivesThatReadTwoWays)
 // An archive whose last 64 kB hold thousands of end records: each was
 // followed to its directory and read whole, and libzip compared every
 // directory reached by reading all its local headers, which took minutes
-// for a large book. Opening reads about the directory and the last 64 kB,
-// and never more than the file, whatever they hold.
+// for a large book. The same where they stand just before the directory's
+// end record, beyond the last 64 kB (copies of the end record follow it):
+// libzip, shown the archive up to that record, still found and compared
+// them all. Opening reads about the directory and the last 64 kB, and never
+// more than the file, whatever they hold.
 TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
 {
     enum class Shape
@@ -661,6 +739,10 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         SameDirectory,    // in the comment, each names the book's directory
         Nowhere,          // in the comment, each names the file's start up to itself
         PastTheDirectory, // before the end record, each names the directory and what follows it up to itself
+        InTheLastRecord,  // in the directory's last record's comment, each names the records after some record
+                          // up to the last
+        InAStoredFile,    // in the last file, stored, after a copy of the directory's records, each names the
+                          // copy's records after some record
     };
     const struct
     {
@@ -672,7 +754,13 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         {"all leading to the directory", Shape::SameDirectory, nullptr, false},
         {"all leading nowhere", Shape::Nowhere, "leads elsewhere", false},
         {"each a directory that runs on", Shape::PastTheDirectory, "more directories than can be read", true},
+        {"each part of the directory, in its last record", Shape::InTheLastRecord, nullptr, false},
+        {"each part of a copy of the directory, in a stored file", Shape::InAStoredFile, nullptr, false},
     };
+    // As many end records as a comment holds, and as many copies of the
+    // directory's end record as may follow it.
+    const int flood = (65535 - 22) / 22;
+    const int copies = 65535 / 22;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
@@ -683,6 +771,20 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
             RawZip::Entry entry{QByteArray("a") + QByteArray::number(i) + ".mp3",
                                 ZipBuilder::randomBytes(QByteArray::number(i), 100000)};
             entries.emplace_back(entry, zip.local(entry));
+        }
+        if (c.shape == Shape::InTheLastRecord || c.shape == Shape::InAStoredFile) {
+            RawZip::Entry last = entries.back().first;
+            entries.pop_back();
+            RawZip records;
+            records.directory(entries);
+            if (c.shape == Shape::InTheLastRecord) {
+                const qint64 directoryAt = zip.size() + 30 + last.name.size() + last.content.size();
+                last.comment = RawZip::endRecordsNamingParts(records, directoryAt, flood);
+            } else {
+                const qint64 contentAt = zip.size() + 30 + last.name.size();
+                last.content = records.data() + RawZip::endRecordsNamingParts(records, contentAt, flood);
+            }
+            entries.emplace_back(last, zip.local(last));
         }
         const qint64 directoryAt = zip.directory(entries);
         const quint64 directorySize = quint64(zip.size() - directoryAt);
@@ -702,8 +804,11 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         if (c.shape == Shape::PastTheDirectory) {
             zip.bytes(records);
             zip.endRecord(40, directorySize, quint64(directoryAt));
-        } else {
+        } else if (c.shape == Shape::SameDirectory || c.shape == Shape::Nowhere) {
             zip.endRecord(40, directorySize, quint64(directoryAt), records.leftJustified(65535, '\0'));
+        } else {
+            for (int i = 0; i <= copies; ++i)
+                zip.endRecord(40, directorySize, quint64(directoryAt));
         }
         zip.write(zipPath);
 
@@ -715,10 +820,10 @@ TEST_F(ZipArchiveTest, EndRecordsFillingTheLast64kBCostOneReading)
         } else {
             EXPECT_THAT(error, HasSubstr(c.refusal));
         }
-        // The last 64 kB twice (once for libzip), the directory twice and
-        // little more; where each end record leads to a place to be read
-        // whole, no more than the file (4 MB) besides.
-        const quint64 bound = 2 * 65557 + 2 * directorySize + 64 * 1024;
+        // The last 64 kB, the directory twice (once for libzip) and little
+        // more; where each end record leads to a place to be read whole, no
+        // more than the file (4 MB) besides.
+        const quint64 bound = 65577 + 2 * directorySize + 64 * 1024;
         EXPECT_LT(archive.bytesReadAtOpen(), bound + (c.boundedByTheFile ? quint64(zip.size()) : 0));
     }
 }
@@ -884,6 +989,19 @@ TEST_F(ZipArchiveTest, DamagedArchivesFailWithoutPartialFiles)
         EXPECT_FALSE(left.contains("c.txt"));
         EXPECT_TRUE(left.filter(".part").isEmpty()) << left.join(", ").toStdString();
     }
+}
+
+// Opening with the consistency check compares every local header with the
+// directory, as an extraction does before it writes.
+TEST_F(ZipArchiveTest, TheConsistencyCheckAtOpeningComparesLocalHeaders)
+{
+    ZipBuilder().file("a.txt", "first").file("b.txt", "second").write(path("a.zip"));
+    ZipBuilder::setUncompressedSize(path("a.zip"), "b.txt", 1000, ZipBuilder::Header::Local);
+
+    ZipArchive zip;
+    EXPECT_EQ(errorOf([&] { zip.open(path("a.zip")); }), "(no error)");
+    EXPECT_THROW(zip.open(path("a.zip"), true), ZipRefused);
+    EXPECT_FALSE(zip.isOpen());
 }
 
 TEST_F(ZipArchiveTest, StoppingFromTheCallbackLeavesNoPartialFile)

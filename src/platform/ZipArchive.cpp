@@ -612,17 +612,17 @@ private:
 // method and, unless they follow the data, the CRC and the sizes (a Zip64
 // size stands elsewhere and is not compared). An extraction finds the data
 // through the local header.
-bool localHeaderAgrees(const unsigned char *header, const DirectoryRecord &record, const ZipEntry &e)
+bool localHeaderAgrees(const unsigned char *header, const DirectoryRecord &record)
 {
     if (std::memcmp(header, "PK\x03\x04", 4) != 0 || le(header + 26, 2) != quint64(record.rawName.size())
         || std::memcmp(header + 30, record.rawName.constData(), size_t(record.rawName.size())) != 0
-        || le(header + 8, 2) != quint64(e.method))
+        || le(header + 8, 2) != record.method)
         return false;
     if (le(header + 6, 2) & 8)
         return true;
     const quint64 compressedSize = le(header + 18, 4), size = le(header + 22, 4);
-    return le(header + 14, 4) == e.crc && (compressedSize == 0xffffffff || compressedSize == e.compressedSize)
-           && (size == 0xffffffff || size == e.size);
+    return le(header + 14, 4) == record.crc && (compressedSize == 0xffffffff || compressedSize == record.compressedSize)
+           && (size == 0xffffffff || size == record.size);
 }
 
 // The local headers of an archive, read for the check before anything is
@@ -663,9 +663,12 @@ public:
                 m_buffer.clear();
                 return nullptr;
             }
+            m_bytesRead += m_buffer.size();
         }
         return m_buffer.data() + (start - m_start);
     }
+
+    quint64 bytesRead() const { return m_bytesRead; }
 
 private:
     static constexpr quint64 Window = 64 * 1024;
@@ -677,7 +680,30 @@ private:
     const std::vector<DirectoryRecord> &m_records;
     std::vector<unsigned char> m_buffer;
     quint64 m_start = 0;
+    quint64 m_bytesRead = 0;
 };
+
+// The first entry whose local header disagrees with the directory, or -1;
+// counts the bytes read into *bytesRead.
+qint64 firstDisagreeingLocalHeader(int fd, quint64 fileSize, const std::vector<DirectoryRecord> &directory,
+                                   const QString &path, quint64 *bytesRead = nullptr)
+{
+    LocalHeaderReader headers(fd, fileSize, directory);
+    const auto counted = [&](qint64 result) {
+        if (bytesRead)
+            *bytesRead += headers.bytesRead();
+        return result;
+    };
+    for (size_t i = 0; i < directory.size(); ++i) {
+        int error = 0;
+        const unsigned char *header = headers.header(i, &error);
+        if (error != 0)
+            throw ZipError(QStringLiteral("Cannot read %1: %2").arg(path, systemError(error)), error);
+        if (!header || !localHeaderAgrees(header, directory[i]))
+            return counted(qint64(i));
+    }
+    return counted(-1);
+}
 
 // Hands the range of a file just written to the medium and waits for it;
 // fdatasync where the file system cannot do it for a range.
@@ -769,8 +795,15 @@ void ZipArchive::openFd(int fd, const QString &path, bool checkConsistency)
         // shown the archive as far as that reading goes and must read the
         // directory alike.
         auto directory = std::make_shared<ZipDirectory>(findZipDirectory(fd, quint64(st.st_size), path, &directoryBytes));
-        m_zip = openLibzip(fd, *directory, path, checkConsistency, m_reads.get());
+        m_zip = openLibzip(fd, *directory, path, m_reads.get());
         m_totalSize = checkLibzipAgrees(m_zip, *directory, path, m_reads.get());
+        if (checkConsistency) {
+            const qint64 i = firstDisagreeingLocalHeader(fd, quint64(st.st_size), directory->records, path, &directoryBytes);
+            if (i >= 0)
+                throw ZipRefused(QStringLiteral("Damaged archive %1: entry %2: its local header disagrees with the "
+                                                "directory")
+                                     .arg(path, QString::fromUtf8(zip_get_name(m_zip, zip_uint64_t(i), 0))));
+        }
         m_directory = std::move(directory);
         count();
     } catch (...) {
@@ -1004,17 +1037,8 @@ void ZipArchive::extractTo(const QString &folder, const ZipProgressCallback &pro
 
     // The data is found through the local headers: each must agree with the
     // central directory.
-    {
-        LocalHeaderReader headers(m_fd, quint64(m_fileSize), directory);
-        for (size_t i = 0; i < directory.size(); ++i) {
-            int error = 0;
-            const unsigned char *header = headers.header(i, &error);
-            if (error != 0)
-                throw ZipError(QStringLiteral("Cannot read %1: %2").arg(m_path, systemError(error)), error);
-            if (!header || !localHeaderAgrees(header, directory[i], all[i]))
-                damagedEntry(all[i], QStringLiteral("its local header disagrees with the directory"));
-        }
-    }
+    if (const qint64 i = firstDisagreeingLocalHeader(m_fd, quint64(m_fileSize), directory, m_path); i >= 0)
+        damagedEntry(all[size_t(i)], QStringLiteral("its local header disagrees with the directory"));
 
     // The target folder itself is the caller's and is trusted; create it.
     {

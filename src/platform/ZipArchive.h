@@ -111,13 +111,14 @@ public:
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     // Opens the file read-only. checkConsistency compares every local header
-    // with the central directory (one extra read per entry); an extraction
-    // makes this comparison itself before it writes anything. Refuses
-    // (ZipRefused) an archive that programs may read in more than one way
-    // (end records leading to different directories), whose one directory
-    // libzip reads otherwise than this layer does, or which holds a file
-    // packed with a method that cannot be unpacked. Costs about one reading
-    // of the directory and the last 64 kB, whatever those hold.
+    // with the central directory, as an extraction does itself before it
+    // writes anything. Refuses (ZipRefused) an archive that programs may
+    // read in more than one way (end records leading to different
+    // directories, a directory that readers look for elsewhere, names that
+    // readers take from different fields), whose one directory libzip reads
+    // otherwise than this layer does, or which holds a file packed with a
+    // method that cannot be unpacked. Costs about one reading of the
+    // directory and the last 64 kB, whatever the archive holds.
     void open(const QString &path, bool checkConsistency = false);
     // Opens an already open descriptor; the archive owns fd from here on,
     // also when opening fails (it is closed then). path is for messages.

@@ -104,7 +104,10 @@ struct DirectoryPlace
 // (0x7075, as Windows archivers write names beyond ASCII) when its version
 // is 1, the CRC it holds is that of the record's own name and it is valid
 // UTF-8, as libzip, bsdtar and unzip take it; else the record's own name.
-QByteArray readersName(const QByteArray &rawName, const unsigned char *extra, size_t extraLength)
+// *twoWays tells a field of another version that names the entry otherwise:
+// bsdtar, unzip and 7z take that name as well (version 0), or some of them
+// do (version 2 and up), libzip never.
+QByteArray readersName(const QByteArray &rawName, const unsigned char *extra, size_t extraLength, bool *twoWays)
 {
     for (size_t e = 0; e + 4 <= extraLength;) {
         const size_t id = size_t(le(extra + e, 2)), fieldLength = size_t(le(extra + e + 2, 2));
@@ -112,10 +115,14 @@ QByteArray readersName(const QByteArray &rawName, const unsigned char *extra, si
             break;
         if (id == 0x7075) {
             const unsigned char *field = extra + e + 4;
-            if (fieldLength < 5 || field[0] != 1
+            if (fieldLength < 5
                 || le(field + 1, 4) != ::crc32(0, reinterpret_cast<const Bytef *>(rawName.constData()), uInt(rawName.size())))
                 return rawName;
             const QByteArray unicode(reinterpret_cast<const char *>(field + 5), qsizetype(fieldLength - 5));
+            if (field[0] != 1) {
+                *twoWays = unicode != rawName;
+                return rawName;
+            }
             return QUtf8StringView(unicode).isValidUtf8() ? unicode : rawName;
         }
         e += 4 + fieldLength;
@@ -147,7 +154,7 @@ bool parseRecords(const std::vector<unsigned char> &bytes, std::vector<ZipDirect
         record.size = le(h + 24, 4);
         record.localHeader = le(h + 42, 4);
         const unsigned char *extra = h + 46 + nameLength;
-        record.name = readersName(record.rawName, extra, extraLength);
+        record.name = readersName(record.rawName, extra, extraLength, &record.namedTwoWays);
         // The Zip64 field holds, in this order, only the values whose
         // 32-bit fields are all ones.
         quint64 *const wide[] = {&record.size, &record.compressedSize, &record.localHeader};
@@ -188,7 +195,7 @@ enum class Leads { Nowhere, Empty, Directory };
 
 struct Candidate
 {
-    quint64 at = 0; // where the end record begins
+    DirectoryPlace place;
     Leads leads = Leads::Nowhere;
 };
 
@@ -225,15 +232,23 @@ public:
             if (later->leads != target)
                 refuse(LeadsElsewhere);
         }
-        if (target == Leads::Directory)
+        const DirectoryPlace &place = first->place;
+        result.found = true;
+        result.end = place.end;
+        result.zip64 = place.zip64;
+        if (target == Leads::Directory) {
             result.records = *m_directories.front();
-        // libzip tries every end record it is shown and compares the
-        // directories they lead to by reading every local header: it is
-        // shown the first, with its comment blanked (see ZipDirectory).
-        unsigned char end[EndRecordSize];
-        read(end, sizeof end, first->at);
-        result.commentAt = first->at + EndRecordSize;
-        result.length = result.commentAt + std::min(le(end + 20, 2), m_fileSize - result.commentAt);
+            result.offset = place.offset;
+            result.size = place.size;
+            if (place.offset + place.size != place.end)
+                checkReadingFromItsEnd(place, result.records);
+            for (const ZipDirectoryRecord &r : result.records) {
+                if (r.namedTwoWays)
+                    refuse(QStringLiteral("the Unicode Path field of entry %1 names it otherwise, which programs "
+                                          "may take for its name or not")
+                               .arg(QString::fromUtf8(r.rawName)));
+            }
+        }
         return result;
     }
 
@@ -254,6 +269,41 @@ private:
         if (failed == 0)
             m_bytesRead += length;
         return failed == 0;
+    }
+
+    // bsdtar and unzip take the directory to end where the record naming it
+    // begins: they read it from there less its size, every offset shifted
+    // by as much (bsdtar from the first record or end record it finds from
+    // there on; unzip, where a local header is not found so, unshifted). A
+    // directory that ends earlier is read only when that reading is this
+    // one.
+    void checkReadingFromItsEnd(const DirectoryPlace &place, const std::vector<ZipDirectoryRecord> &records)
+    {
+        const quint64 from = place.end - place.size;
+        std::vector<unsigned char> bytes(static_cast<size_t>(place.size));
+        if (read(bytes.data(), bytes.size(), from)) {
+            size_t at = 0;
+            const auto signatureAt = [&bytes](size_t i) {
+                return bytes[i] == 'P' && bytes[i + 1] == 'K'
+                       && ((bytes[i + 2] == 1 && bytes[i + 3] == 2) || (bytes[i + 2] == 5 && bytes[i + 3] == 6)
+                           || (bytes[i + 2] == 6 && bytes[i + 3] == 6));
+            };
+            while (at + 4 <= bytes.size() && !signatureAt(at))
+                ++at;
+            std::vector<ZipDirectoryRecord> there;
+            if (at + 4 <= bytes.size() && bytes[at + 2] == 1) {
+                bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(at));
+                if (parseRecords(bytes, there)) {
+                    const quint64 shift = from + at - place.offset;
+                    for (ZipDirectoryRecord &r : there)
+                        r.localHeader += shift;
+                    if (there == records)
+                        return;
+                }
+            }
+        }
+        refuse(QStringLiteral("its directory ends before its end record, and programs that read it from there on "
+                              "read another"));
     }
 
     // Every end record in the last 64 kB, in the order of the file.
@@ -284,7 +334,7 @@ private:
                                           "which programs may read differently"));
                 place = *zip64;
             }
-            m_candidates.push_back(judge(place, endAt));
+            m_candidates.push_back(judge(place));
             // Once a directory is found, each end record after it must lead
             // to it as well (see find): no need to look further.
             if (m_directories.size() > 1)
@@ -316,10 +366,10 @@ private:
         return DirectoryPlace{le(record + 48, 8), le(record + 40, 8), le(record + 32, 8), true, recordAt};
     }
 
-    // Where an end record at endAt naming place leads.
-    Candidate judge(const DirectoryPlace &place, quint64 endAt)
+    // Where an end record naming place leads.
+    Candidate judge(const DirectoryPlace &place)
     {
-        Candidate candidate{endAt, Leads::Nowhere};
+        Candidate candidate{place, Leads::Nowhere};
         if (place.size == 0 && place.count == 0) {
             if (place.offset <= place.end)
                 candidate.leads = Leads::Empty;
@@ -405,16 +455,64 @@ private:
     std::map<quint64, std::optional<FirstRecord>> m_firstRecords;
 };
 
-// libzip's view of the archive: the first length bytes of the file, those
-// from blankFrom on as zeros, read with pread (the descriptor is shared
-// with the extraction, which reads with pread as well), counting what is
-// read and where libzip seeks.
+// More zeros than the last bytes of a file in which libzip looks for end
+// records (64 kB of comment, an end record and a Zip64 locator).
+constexpr quint64 ViewGap = 128 * 1024;
+
+void putLe(std::vector<unsigned char> &out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// The end record naming the directory, after a Zip64 record and locator
+// where its fields cannot hold the place (or the archive has them), as
+// they stand from at on.
+std::vector<unsigned char> endRecordsFor(const ZipDirectory &directory, quint64 at)
+{
+    const quint64 count = directory.records.size();
+    const bool zip64 = directory.zip64 || count >= 0xffff || directory.size >= 0xffffffff
+                       || directory.offset >= 0xffffffff;
+    std::vector<unsigned char> out;
+    if (zip64) {
+        putLe(out, 0x06064b50, 4);
+        putLe(out, Zip64RecordSize - 12, 8);
+        putLe(out, 45, 2);
+        putLe(out, 45, 2);
+        putLe(out, 0, 4);
+        putLe(out, 0, 4);
+        putLe(out, count, 8);
+        putLe(out, count, 8);
+        putLe(out, directory.size, 8);
+        putLe(out, directory.offset, 8);
+        putLe(out, 0x07064b50, 4);
+        putLe(out, 0, 4);
+        putLe(out, at, 8);
+        putLe(out, 1, 4);
+    }
+    putLe(out, 0x06054b50, 4);
+    putLe(out, 0, 2);
+    putLe(out, 0, 2);
+    putLe(out, zip64 ? 0xffff : count, 2);
+    putLe(out, zip64 ? 0xffff : count, 2);
+    putLe(out, zip64 ? 0xffffffff : directory.size, 4);
+    putLe(out, zip64 ? 0xffffffff : directory.offset, 4);
+    putLe(out, 0, 2);
+    return out;
+}
+
+// libzip's view of the archive (see openLibzip): the file's first fromFile
+// bytes, read with pread (the descriptor is shared with the extraction,
+// which reads with pread as well), zeros, then endRecords from endRecordsAt
+// on; counting what is read of the file and where libzip seeks.
 struct ViewSource
 {
     int fd;
-    quint64 length;
-    quint64 blankFrom; // bytes from here on read as zeros
+    quint64 fromFile;
+    quint64 endRecordsAt;
+    std::vector<unsigned char> endRecords;
     LibzipReads *reads;
+    quint64 length = 0;
     quint64 position = 0;
     zip_error_t error;
 };
@@ -428,16 +526,28 @@ zip_int64_t viewSource(void *userdata, void *data, zip_uint64_t length, zip_sour
         return 0;
     case ZIP_SOURCE_READ: {
         const quint64 wanted = std::min<quint64>(length, view->length - std::min(view->length, view->position));
-        const quint64 fromFile = std::min(wanted, view->blankFrom - std::min(view->blankFrom, view->position));
-        std::memset(static_cast<char *>(data) + fromFile, 0, size_t(wanted - fromFile));
-        const int failed = readAt(view->fd, data, size_t(fromFile), view->position);
+        auto *out = static_cast<unsigned char *>(data);
+        const quint64 fromFile = std::min(wanted, view->fromFile - std::min(view->fromFile, view->position));
+        const int failed = readAt(view->fd, out, size_t(fromFile), view->position);
         if (failed != 0) {
             // A file cut short under the reader is a read error as well.
             zip_error_set(&view->error, ZIP_ER_READ, failed > 0 ? failed : EIO);
             return -1;
         }
-        view->position += wanted;
         view->reads->bytes += fromFile;
+        for (quint64 done = fromFile; done < wanted;) {
+            const quint64 at = view->position + done;
+            quint64 piece;
+            if (at < view->endRecordsAt) {
+                piece = std::min(wanted - done, view->endRecordsAt - at);
+                std::memset(out + done, 0, size_t(piece));
+            } else {
+                piece = wanted - done;
+                std::memcpy(out + done, view->endRecords.data() + (at - view->endRecordsAt), size_t(piece));
+            }
+            done += piece;
+        }
+        view->position += wanted;
         return zip_int64_t(wanted);
     }
     case ZIP_SOURCE_CLOSE:
@@ -498,8 +608,7 @@ ZipDirectory findZipDirectory(int fd, quint64 fileSize, const QString &path, qui
     return DirectoryFinder(fd, fileSize, path, *bytesRead).find();
 }
 
-zip *openLibzip(int fd, const ZipDirectory &directory, const QString &path, bool checkConsistency,
-                LibzipReads *reads)
+zip *openLibzip(int fd, const ZipDirectory &directory, const QString &path, LibzipReads *reads)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -518,7 +627,14 @@ zip *openLibzip(int fd, const ZipDirectory &directory, const QString &path, bool
             throw ZipError(message, system);
         throw ZipRefused(message);
     };
-    auto *view = new ViewSource{fd, directory.length, directory.commentAt, reads, 0, {}};
+    auto *view = new ViewSource{fd, 0, 0, {}, reads, 0, 0, {}};
+    // An empty file is shown as it is: libzip takes it for an empty archive.
+    if (directory.found) {
+        view->fromFile = directory.end;
+        view->endRecordsAt = directory.end + ViewGap;
+        view->endRecords = endRecordsFor(directory, view->endRecordsAt);
+        view->length = view->endRecordsAt + view->endRecords.size();
+    }
     zip_error_init(&view->error);
     zip_source_t *source = zip_source_function_create(viewSource, view, &error);
     if (!source) {
@@ -526,7 +642,7 @@ zip *openLibzip(int fd, const ZipDirectory &directory, const QString &path, bool
         delete view;
         failOpen();
     }
-    zip *archive = zip_open_from_source(source, ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &error);
+    zip *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
         zip_source_free(source);
         failOpen();

@@ -27,6 +27,9 @@ struct ZipDirectoryRecord
     quint64 compressedSize = 0;
     quint32 crc = 0;
     quint16 method = 0;
+    // A Unicode Path field names the entry otherwise, and readers differ in
+    // whether they take that name.
+    bool namedTwoWays = false;
 
     bool operator==(const ZipDirectoryRecord &) const = default;
 };
@@ -34,14 +37,16 @@ struct ZipDirectoryRecord
 struct ZipDirectory
 {
     std::vector<ZipDirectoryRecord> records;
-    // The archive as read ends here, after its end record and its comment
-    // (which begins at commentAt). libzip is shown this much, the comment
-    // blanked: libzip tries every end record it sees, and the directory of
-    // each, and compares all that lead to one by reading all their local
-    // headers (8 s for a 100 MB book whose comment holds 3,000 end records
-    // naming its directory).
-    quint64 length = 0;
-    quint64 commentAt = 0;
+    // Where the directory lies, and where the record that names it (its end
+    // record, or the Zip64 record before that) begins.
+    quint64 offset = 0;
+    quint64 size = 0;
+    quint64 end = 0;
+    // False for an empty file, which libzip is shown as it is and takes for
+    // an empty archive.
+    bool found = false;
+    // The directory's place had a Zip64 record.
+    bool zip64 = false;
 };
 
 // Finds the one directory of the archive open as fd. Every end record in
@@ -50,11 +55,14 @@ struct ZipDirectory
 // two that lead to different readable directories, and one after the
 // directory's own that leads elsewhere (nowhere, or to an empty directory)
 // are refused, for other readers would read another archive than this
-// layer does. Each place is judged by its first record before it is read
-// whole, each read whole once, and all together no more than the file's
-// size, so that opening costs about one reading of the archive whatever
-// its last 64 kB hold. Counts the bytes it reads into *bytesRead. Throws
-// ZipRefused, or ZipError when a read fails.
+// layer does. So is a directory that ends before the record naming it
+// where readers that take it to end there (bsdtar, unzip) read
+// another, and an entry whose Unicode Path field some readers take for
+// its name and libzip does not. Each place is judged by its first record
+// before it is read whole, each read whole once, and all together no more
+// than the file's size, so that opening costs about one reading of the
+// archive whatever its last 64 kB hold. Counts the bytes it reads into
+// *bytesRead. Throws ZipRefused, or ZipError when a read fails.
 ZipDirectory findZipDirectory(int fd, quint64 fileSize, const QString &path, quint64 *bytesRead);
 
 // What libzip reads of the archive through this layer's source.
@@ -67,12 +75,17 @@ struct LibzipReads
     quint64 firstSeek = NoSeek;
 };
 
-// Opens libzip on the first directory.length bytes of fd (fd stays the
-// caller's) through a source that reads with pread and counts into reads,
-// which must outlive the archive. Throws ZipRefused when libzip finds no
-// archive there, ZipError when a read fails.
-zip *openLibzip(int fd, const ZipDirectory &directory, const QString &path, bool checkConsistency,
-                LibzipReads *reads);
+// Opens libzip on the archive open as fd (fd stays the caller's) through a
+// source that reads with pread and counts into reads, which must outlive
+// the archive. libzip looks for end records in the last 64 kB it is shown
+// and, where it finds more than one leading to a directory, compares them
+// all by reading every local header they name (51 s for a 656 kB archive
+// whose last record's comment held 2,900 end records): it is shown the file
+// up to directory.end, then over 64 kB of zeros and an end record of this
+// layer's making that names the directory, the one end record it can find.
+// Throws ZipRefused when libzip finds no archive there, ZipError when a read
+// fails.
+zip *openLibzip(int fd, const ZipDirectory &directory, const QString &path, LibzipReads *reads);
 
 // Checks that libzip reads the directory as this layer does (the count,
 // and of each entry the name, sizes, CRC, method and the local header it

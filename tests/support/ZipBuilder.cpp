@@ -556,14 +556,29 @@ QByteArray RawZip::withCrc(const QByteArray &prefix, quint32 crc)
     return out;
 }
 
-QByteArray RawZip::unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name)
+QByteArray RawZip::unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name, quint8 version)
 {
     QByteArray field;
     putLe(field, 0x7075, 2);
     putLe(field, quint64(5 + utf8Name.size()), 2);
-    putLe(field, 1, 1);
+    putLe(field, version, 1);
     putLe(field, crc32Of(headerName), 4);
     return field + utf8Name;
+}
+
+QByteArray RawZip::endRecordsNamingParts(const RawZip &directory, qint64 at, int count)
+{
+    const QByteArray &d = directory.m_bytes;
+    const auto le16 = [&d](qint64 p) { return qint64(quint8(d[p])) | qint64(quint8(d[p + 1])) << 8; };
+    std::vector<qint64> starts;
+    for (qint64 p = 0; p < d.size(); p += 46 + le16(p + 28) + le16(p + 30) + le16(p + 32))
+        starts.push_back(p);
+    QByteArray records;
+    for (int k = 0; k < count; ++k) {
+        const size_t from = size_t(k) % starts.size();
+        records += endRecordBytes(starts.size() - from, quint64(d.size() - starts[from]), quint64(at + starts[from]));
+    }
+    return records;
 }
 
 qint64 RawZip::bytes(const QByteArray &bytes)
@@ -606,12 +621,12 @@ qint64 RawZip::directory(const std::vector<std::pair<Entry, qint64>> &entries)
         putLe(directory, quint64(entry.content.size()), 4);
         putLe(directory, quint64(entry.name.size()), 2);
         putLe(directory, quint64(entry.extra.size()), 2);
-        putLe(directory, 0, 2); // comment
+        putLe(directory, quint64(entry.comment.size()), 2);
         putLe(directory, 0, 2); // disk
         putLe(directory, 0, 2); // internal attributes
         putLe(directory, entry.attributes, 4);
         putLe(directory, quint64(localAt), 4);
-        directory += entry.name + entry.extra;
+        directory += entry.name + entry.extra + entry.comment;
     }
     return bytes(directory);
 }

@@ -103,6 +103,7 @@ public:
         QByteArray extra = {};    // in the local header and the directory alike
         quint8 system = 3;        // the high byte of "version made by": 0 MS-DOS, 3 Unix
         quint32 attributes = 0100644u << 16;
+        QByteArray comment = {};  // in the directory only
     };
 
     // The entry's local header and data.
@@ -117,13 +118,18 @@ public:
     qint64 bytes(const QByteArray &bytes);
 
     qint64 size() const { return m_bytes.size(); }
+    const QByteArray &data() const { return m_bytes; }
     void write(const QString &zipPath) const;
 
     // The bytes of an end record, for a comment or an entry's content.
     static QByteArray endRecordBytes(quint64 count, quint64 size, quint64 offset, const QByteArray &comment = {});
     // A Unicode Path extra field (0x7075) giving utf8Name for an entry whose
-    // own name is headerName, as Windows archivers write it.
-    static QByteArray unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name);
+    // own name is headerName, as Windows archivers write it (version 1).
+    static QByteArray unicodePathField(const QByteArray &headerName, const QByteArray &utf8Name, quint8 version = 1);
+    // count end records, each naming the records of directory (a RawZip
+    // holding one directory, which is to stand at at in the archive) after
+    // one of them up to its end, the first record first, in turn.
+    static QByteArray endRecordsNamingParts(const RawZip &directory, qint64 at, int count);
     // prefix and four bytes more whose CRC-32 is crc: other data with the
     // size and CRC of some given data.
     static QByteArray withCrc(const QByteArray &prefix, quint32 crc);
