@@ -658,6 +658,43 @@ TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
     EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
 }
 
+// A read's bound runs from when it begins, not before: a read the thread has
+// not yet begun when a scan stops waiting (a bound of 0 ms, or a thread that
+// waits long for the processor) is still read, and later scans list its
+// book. So is a slow book another process holds open: a read left behind
+// counts for the next scan though the cache may not keep it.
+TEST(BookScan, EveryBookIsListedByLaterScansEvenWithABoundOfNothing)
+{
+    // Every read of the held book takes 200 ms, longer than the bound.
+    StallingLocks locks(std::chrono::milliseconds(200));
+    for (const auto notice : {TBookList::TScanNotice::Notify, TBookList::TScanNotice::Silent}) {
+        SCOPED_TRACE(notice == TBookList::TScanNotice::Silent ? "start-up scan first" : "timer's scans");
+        BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(0); });
+        QStringList all;
+        for (int i = 1; i <= 5; ++i) {
+            all << QStringLiteral("B%1").arg(i);
+            h.book(QStringLiteral("b%1.zip").arg(i), all.last(), all.last());
+        }
+        h.book(QStringLiteral("held-stalls.zip"), QStringLiteral("HELD"), QStringLiteral("Hållen"));
+        all << QStringLiteral("HELD");
+        FileHolder reader(h.path(QStringLiteral("held-stalls.zip")), FileHolder::Mode::Read);
+        ASSERT_TRUE(reader.isHolding());
+        const auto ended = qScopeGuard([&] { EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; })); });
+
+        h.list->doPopulateSource(notice);
+        ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }))
+            << h.list->scanCache().ReadsUnderWay() << " reads never end";
+        h.list->doPopulateSource();
+        ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+        h.list->doPopulateSource();
+
+        QStringList ids = h.ids();
+        ids.sort();
+        EXPECT_EQ(ids, all);
+        EXPECT_EQ(h.state(QStringLiteral("HELD")), TFileState::Unavailable);
+    }
+}
+
 // While a scan waits for its books the window is served, and with it the book
 // timer and the user: a scan asked for then is passed over, a book deleted
 // meanwhile does not come back, and a quit ends the scan at once without

@@ -35,6 +35,10 @@ using TBookRead = TBookScanCache::TBookRead;
 using TFileRead = TBookScanCache::TFileRead;
 using TOutcome = TFileRead::TOutcome;
 
+// How often, at the most, a scan looks whether the read it waits for has
+// begun, when the bound is shorter.
+constexpr std::chrono::milliseconds LookAgainAtLeast{10};
+
 // The reads one thread works through in turn. The main thread may stop it
 // after the read under way (one over its bound) and give the rest to a new
 // thread; the thread owns its share of this, so it may outlive the scan.
@@ -42,8 +46,10 @@ struct TReadTurns
 {
     std::mutex mutex;
     std::vector<std::shared_ptr<TBookRead>> reads;
-    size_t current = 0;         // the read under way, or the next one
-    TClock::time_point started; // since when the current one has been read
+    size_t current = 0; // the read under way, or the next one
+    // When the current read began: none until the thread has taken it (a
+    // thread may wait long for the processor before it takes any).
+    std::optional<TClock::time_point> begun;
     bool stop = false;
     platform::FileLocks *locks = nullptr;
 };
@@ -73,13 +79,13 @@ void readInTurn(const std::shared_ptr<TReadTurns> &ATurns)
             if (ATurns->stop || ATurns->current >= ATurns->reads.size())
                 return;
             read = ATurns->reads[ATurns->current];
-            ATurns->started = TClock::now();
+            ATurns->begun = TClock::now();
         }
         readOne(*read, *ATurns->locks);
         const std::lock_guard lock(ATurns->mutex);
         read->ended.store(true, std::memory_order_release);
         ++ATurns->current;
-        ATurns->started = TClock::now();
+        ATurns->begun.reset();
     }
 }
 
@@ -117,7 +123,7 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
         const platform::FileStamp key = locks.stamp(fileName);
 
         // A read left behind by an earlier scan: the file waits for its end,
-        // and what it found then counts as read now.
+        // and what it found then counts as read now when the file is unchanged.
         if (const auto behind = m_leftBehind.constFind(fileName); behind != m_leftBehind.cend()) {
             const std::shared_ptr<TBookRead> read = *behind;
             if (!read->ended.load(std::memory_order_acquire)) {
@@ -125,8 +131,12 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
                 continue;
             }
             m_leftBehind.erase(behind);
-            if (mayUseCache && read->key == key)
-                keep(*read, foundBy(*read));
+            if (read->key == key) {
+                found = foundBy(*read);
+                if (mayUseCache)
+                    keep(*read, found);
+                continue;
+            }
         }
 
         if (mayUseCache) {
@@ -151,27 +161,29 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
         const QDateTime modified =
             key.exists ? QDateTime::fromMSecsSinceEpoch(key.modifiedNs / 1000000, QTimeZone::utc()) : QDateTime();
         read->created = TDateTime::fromQDateTime(born.isValid() ? born : modified);
-        ++m_readerCalls;
         toRead.emplace_back(size_t(i), std::move(read));
     }
     if (toRead.empty())
         return result;
 
-    // One thread reads the books in turn; one that takes longer than the
-    // bound is left to it, and a new thread reads the rest.
+    // One thread reads the books in turn. A read's bound runs from when it
+    // begins: one that takes longer is left to that thread, and a new thread
+    // reads the rest.
     std::vector<std::shared_ptr<TBookRead>> reads;
     reads.reserve(toRead.size());
     for (const auto &place : toRead)
         reads.push_back(place.second);
     const auto serve = AOptions.serveEvents ? TBesideWork::TServe::Events : TBesideWork::TServe::Nothing;
     result.servedEvents = AOptions.serveEvents;
+    // How soon the scan looks again whether a read has begun.
+    const TClock::duration lookAgain = std::max<TClock::duration>(AOptions.bound, LookAgainAtLeast);
     size_t from = 0;
     while (from < reads.size()) {
         auto turns = std::make_shared<TReadTurns>();
         turns->reads.assign(reads.begin() + qsizetype(from), reads.end());
         turns->locks = &locks;
         TBesideWork work([turns] { readInTurn(turns); });
-        std::optional<TClock::time_point> deadline = TClock::now() + AOptions.bound;
+        std::optional<TClock::time_point> deadline = TClock::now() + lookAgain;
         for (;;) {
             const TBesideWork::TEnd end = work.waitUntil(deadline, serve);
             if (end == TBesideWork::TEnd::Done) {
@@ -180,11 +192,13 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
             }
             if (end == TBesideWork::TEnd::Ending) {
                 // The thread goes on with every read not ended; a later scan
-                // takes what they find.
-                for (const std::shared_ptr<TBookRead> &read : reads) {
-                    if (!read->ended.load(std::memory_order_acquire))
-                        m_leftBehind.insert(read->fileName, read);
+                // takes what they find. The reads of earlier threads have
+                // ended or been left behind already.
+                for (size_t i = from; i < reads.size(); ++i) {
+                    if (!reads[i]->ended.load(std::memory_order_acquire))
+                        m_leftBehind.insert(reads[i]->fileName, reads[i]);
                 }
+                m_readerCalls += int(toRead.size());
                 result.files.clear();
                 result.ending = true;
                 return result;
@@ -195,7 +209,13 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
                 deadline.reset();
                 continue;
             }
-            const TClock::time_point due = turns->started + AOptions.bound;
+            if (!turns->begun) {
+                // Not begun yet: the thread waits for the processor, or is
+                // between two reads.
+                deadline = TClock::now() + lookAgain;
+                continue;
+            }
+            const TClock::time_point due = *turns->begun + AOptions.bound;
             if (TClock::now() < due) {
                 deadline = due;
                 continue;
@@ -211,6 +231,7 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
 
     for (const auto &[place, read] : toRead) {
         TFileRead &found = result.files[place];
+        ++m_readerCalls;
         if (!read->ended.load(std::memory_order_acquire)) {
             found.outcome = TOutcome::Failed;
             found.error = QStringLiteral("Not read within %1 ms; left out until that read has ended")

@@ -28,10 +28,11 @@
 //
 // The books that must be read are read on a thread of their own while the
 // main thread waits, serving the window. A book whose read takes longer
-// than the bound is left out of the scan; its read goes on, and the path is
-// not read again while it does: until then each scan leaves the file out,
-// and once it has ended, what it read counts as read by the next scan (kept
-// as above when the file is unchanged, else read afresh).
+// than the bound, counted from when that read begins, is left out of the
+// scan; its read goes on, and the path is not read again while it does:
+// until then each scan leaves the file out, and once it has ended, what it
+// read counts as read by the next scan when the file is unchanged (kept as
+// above when it may be), else the file is read afresh.
 class TBookScanCache
 {
 public:
@@ -58,7 +59,7 @@ public:
         // Opens each file for the reader, refusing writers; gives the stamps.
         // It must outlive every read (the program's lives as long as the process).
         platform::FileLocks *locks = nullptr;
-        // How long the scan waits for one book's read.
+        // How long the scan waits for one book's read, from when it begins.
         std::chrono::milliseconds bound{5000};
         // Whether the main thread serves its events while it waits.
         bool serveEvents = true;
