@@ -17,9 +17,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -58,22 +60,28 @@ public:
     QStringList asked;
 };
 
-// A file system on which opening a file whose name holds "stalls" stalls
-// until it is released (or until the longest stall has passed): every other
-// call goes to the platform's lock service at once. The scan's reading thread may still be in
-// the stalled open when the scan has moved on, so it must outlive the test's
-// scans, and the test releases it before it ends.
+// A file system on which opening a file whose name holds "stalls" (or that
+// the given test picks) stalls until it is released (or until the longest
+// stall has passed): every other call goes to the platform's lock service at
+// once. The scan's reading thread may still be in the stalled open when the
+// scan has moved on, so it must outlive the test's scans, and the test
+// releases it before it ends.
 class StallingLocks : public platform::FileLocks
 {
 public:
-    explicit StallingLocks(std::chrono::milliseconds longest) : m_longest(longest) {}
+    explicit StallingLocks(std::chrono::milliseconds longest, std::function<bool(const QString &)> stalls = {})
+        : m_longest(longest), m_stalls(std::move(stalls))
+    {
+        if (!m_stalls)
+            m_stalls = [](const QString &path) { return QFileInfo(path).fileName().contains(QStringLiteral("stalls")); };
+    }
     bool canOpenExclusively(const QString &path) override
     {
         return platform::FileLocks::instance().canOpenExclusively(path);
     }
     int openReadRefusingWriters(const QString &path, QString *error) override
     {
-        if (QFileInfo(path).fileName().contains(QStringLiteral("stalls"))) {
+        if (m_stalls(path)) {
             std::unique_lock lock(m_mutex);
             ++m_stalledOpens;
             ++m_inStall;
@@ -102,6 +110,7 @@ public:
 
 private:
     const std::chrono::milliseconds m_longest;
+    std::function<bool(const QString &)> m_stalls;
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_open = false;
@@ -693,6 +702,47 @@ TEST(BookScan, EveryBookIsListedByLaterScansEvenWithABoundOfNothing)
         EXPECT_EQ(ids, all);
         EXPECT_EQ(h.state(QStringLiteral("HELD")), TFileState::Unavailable);
     }
+}
+
+// A book downloaded again under the name of a zip whose read hangs (a
+// network or FUSE folder that stopped answering) is another file: it is read
+// afresh and listed at the next scan, while the old read is left to end on
+// its own and what it finds then counts for nothing.
+TEST(BookScan, ABookDownloadedAgainUnderAHangingReadIsListedAtTheNextScan)
+{
+    std::atomic<quint64> hangingInode{0};
+    StallingLocks locks(std::chrono::seconds(10), [&](const QString &path) {
+        return platform::FileLocks::instance().stamp(path).inode == hangingInode.load();
+    });
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(300); });
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B-OLD"), QStringLiteral("Gamla"));
+    hangingInode = platform::FileLocks::instance().stamp(h.path(QStringLiteral("b.zip"))).inode;
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+    h.list->doPopulateSource();
+    ASSERT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+    ASSERT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+
+    // Written aside and renamed over the zip whose read hangs.
+    const QString aside = h.dir.filePath(QStringLiteral("b.zip.part"));
+    DaisyBookBuilder(QStringLiteral("B-NEW"), QStringLiteral("Nya")).write(aside);
+    ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(h.path(QStringLiteral("b.zip"))).constData()),
+              0);
+    LogCapture log;
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("B-NEW")}));
+    EXPECT_EQ(failures(log), QStringList());
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1); // the old read still hangs
+    EXPECT_EQ(locks.stalledOpens(), 1);
+
+    locks.release();
+    ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("B-NEW")}));
+    EXPECT_EQ(h.value(QStringLiteral("B-NEW"), TBookTable::FTitle).toString(), QStringLiteral("Nya"));
 }
 
 // While a scan waits for its books the window is served, and with it the book

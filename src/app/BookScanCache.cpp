@@ -122,21 +122,19 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
         // One look gives the file's identity, size and times.
         const platform::FileStamp key = locks.stamp(fileName);
 
-        // A read left behind by an earlier scan: the file waits for its end,
-        // and what it found then counts as read now when the file is unchanged.
-        if (const auto behind = m_leftBehind.constFind(fileName); behind != m_leftBehind.cend()) {
-            const std::shared_ptr<TBookRead> read = *behind;
-            if (!read->ended.load(std::memory_order_acquire)) {
+        // Reads left behind by earlier scans of this path. One of this very
+        // file: the file waits for its end, and what it found then counts as
+        // read now. One of another file (a download renamed over it) has no
+        // say: it is left to end on its own, and this file is read afresh.
+        if (const auto taken = takeLeftBehind(fileName, key)) {
+            if (!taken->ended.load(std::memory_order_acquire)) {
                 found.outcome = TOutcome::Reading;
                 continue;
             }
-            m_leftBehind.erase(behind);
-            if (read->key == key) {
-                found = foundBy(*read);
-                if (mayUseCache)
-                    keep(*read, found);
-                continue;
-            }
+            found = foundBy(*taken);
+            if (mayUseCache)
+                keep(*taken, found);
+            continue;
         }
 
         if (mayUseCache) {
@@ -239,12 +237,28 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
             continue;
         }
         // Ended just after it was left behind: taken now.
-        if (m_leftBehind.value(read->fileName) == read)
-            m_leftBehind.remove(read->fileName);
+        m_leftBehind.remove(read->fileName, read);
         found = foundBy(*read);
         keep(*read, found);
     }
     return result;
+}
+
+std::shared_ptr<TBookScanCache::TBookRead> TBookScanCache::takeLeftBehind(const QString &AFileName,
+                                                                         const platform::FileStamp &AKey)
+{
+    std::shared_ptr<TBookRead> same;
+    const QList<std::shared_ptr<TBookRead>> behind = m_leftBehind.values(AFileName);
+    for (const std::shared_ptr<TBookRead> &read : behind) {
+        // A change of the status-change time alone (a new link, a rename)
+        // leaves it the same file, whose read is not begun twice.
+        if (!same && read->key.sameFileAs(AKey))
+            same = read;
+        // Taken now, or of a file no longer there (what it found counts for nothing).
+        if (read->ended.load(std::memory_order_acquire))
+            m_leftBehind.remove(AFileName, read);
+    }
+    return same;
 }
 
 void TBookScanCache::keep(const TBookRead &ARead, const TFileRead &AFound)

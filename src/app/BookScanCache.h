@@ -29,10 +29,11 @@
 // The books that must be read are read on a thread of their own while the
 // main thread waits, serving the window. A book whose read takes longer
 // than the bound, counted from when that read begins, is left out of the
-// scan; its read goes on, and the path is not read again while it does:
-// until then each scan leaves the file out, and once it has ended, what it
-// read counts as read by the next scan when the file is unchanged (kept as
-// above when it may be), else the file is read afresh.
+// scan; its read goes on, and that file is not read again while it does:
+// until then each scan leaves it out, and once it has ended, what it read
+// counts as read by the next scan (kept as above when it may be). A file
+// replaced under the same name meanwhile is read afresh, while the old read
+// is left to end on its own.
 class TBookScanCache
 {
 public:
@@ -110,9 +111,13 @@ private:
 
     // Keeps what an ended read found, when its file may be kept.
     void keep(const TBookRead &ARead, const TFileRead &AFound);
+    // The read left behind of the file AKey names at AFileName, if any,
+    // forgotten once it has ended; ended reads of other files there go too.
+    std::shared_ptr<TBookRead> takeLeftBehind(const QString &AFileName, const platform::FileStamp &AKey);
 
     QHash<QString, Entry> m_entries;
-    // Reads left behind by a scan, by path, until a later scan takes their end.
-    QHash<QString, std::shared_ptr<TBookRead>> m_leftBehind;
+    // Reads left behind by a scan, by path (more than one when the file was
+    // replaced while one hung), until a later scan takes their end.
+    QMultiHash<QString, std::shared_ptr<TBookRead>> m_leftBehind;
     int m_readerCalls = 0;
 };
