@@ -649,8 +649,9 @@ TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
 {
     StallingLocks locks(std::chrono::seconds(10));
     BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(500); });
-    h.book(QStringLiteral("a-stalls.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
-    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    h.settings.FUseCustomSorting = true; // the files in name order: the book read before the stall is listed
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b-stalls.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
     const auto release = qScopeGuard([&] {
         locks.release();
         EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
@@ -663,8 +664,45 @@ TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
     h.list->doPopulateSource(TBookList::TScanNotice::Silent);
     EXPECT_LT(scan.elapsed(), 5000);
     EXPECT_FALSE(queuedCallRan);
-    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("B")});
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
     EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+}
+
+// The start-up scan holds the window back: however many books stall, it
+// waits one bound in all, from its first read on. Books it has not begun to
+// read by then (stalled ones and good ones behind them) come with the later
+// scans, each stalled one held to its own bound there.
+TEST(BookScan, TheStartUpScanWaitsOneBoundForAllItsStalledBooks)
+{
+    StallingLocks locks(std::chrono::seconds(10));
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(300); });
+    h.settings.FUseCustomSorting = true; // the files in name order
+    for (const char *name : {"a-stalls", "b-stalls", "c-stalls", "d"})
+        h.book(QString::fromLatin1(name) + QStringLiteral(".zip"), QString::fromLatin1(name).toUpper(),
+               QString::fromLatin1(name));
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+
+    h.list->doPopulateSource(TBookList::TScanNotice::Silent);
+    // Only the first stalled read was begun, and so waited for.
+    EXPECT_EQ(locks.stalledOpens(), 1);
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+    EXPECT_EQ(h.ids(), QStringList());
+
+    h.list->doPopulateSource();
+    EXPECT_EQ(locks.stalledOpens(), 3);
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 3);
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("D")});
+
+    locks.release();
+    ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+    h.list->doPopulateSource();
+    QStringList ids = h.ids();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"A-STALLS", "B-STALLS", "C-STALLS", "D"}));
+    EXPECT_EQ(locks.stalledOpens(), 3);
 }
 
 // A read's bound runs from when it begins, not before: a read the thread has

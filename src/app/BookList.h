@@ -55,7 +55,7 @@ struct TBookListServices
     std::function<void(const QString &AText)> announce;
     // How long a scan waits for one book's read, from when it begins, before
     // it leaves the book out (logged); the read goes on, and the book comes
-    // once it has ended.
+    // once it has ended. The start-up scan waits this long in all.
     std::chrono::milliseconds bookReadTimeout{5000};
 };
 

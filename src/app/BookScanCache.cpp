@@ -50,6 +50,8 @@ struct TReadTurns
     // When the current read began: none until the thread has taken it (a
     // thread may wait long for the processor before it takes any).
     std::optional<TClock::time_point> begun;
+    // When the thread took its first read.
+    std::optional<TClock::time_point> firstBegun;
     bool stop = false;
     platform::FileLocks *locks = nullptr;
 };
@@ -80,6 +82,8 @@ void readInTurn(const std::shared_ptr<TReadTurns> &ATurns)
                 return;
             read = ATurns->reads[ATurns->current];
             ATurns->begun = TClock::now();
+            if (!ATurns->firstBegun)
+                ATurns->firstBegun = ATurns->begun;
         }
         readOne(*read, *ATurns->locks);
         const std::lock_guard lock(ATurns->mutex);
@@ -166,17 +170,21 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
 
     // One thread reads the books in turn. A read's bound runs from when it
     // begins: one that takes longer is left to that thread, and a new thread
-    // reads the rest.
+    // reads the rest. The start-up scan, which holds the window back, waits
+    // one bound in all, from its first read on; what it has not begun by
+    // then is left to a later scan.
     std::vector<std::shared_ptr<TBookRead>> reads;
     reads.reserve(toRead.size());
     for (const auto &place : toRead)
         reads.push_back(place.second);
     const auto serve = AOptions.serveEvents ? TBesideWork::TServe::Events : TBesideWork::TServe::Nothing;
+    const bool boundPerRead = AOptions.serveEvents;
     result.servedEvents = AOptions.serveEvents;
     // How soon the scan looks again whether a read has begun.
     const TClock::duration lookAgain = std::max<TClock::duration>(AOptions.bound, LookAgainAtLeast);
     size_t from = 0;
-    while (from < reads.size()) {
+    bool rest = false; // reads[from...] stay unread
+    while (from < reads.size() && !rest) {
         auto turns = std::make_shared<TReadTurns>();
         turns->reads.assign(reads.begin() + qsizetype(from), reads.end());
         turns->locks = &locks;
@@ -207,28 +215,42 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
                 deadline.reset();
                 continue;
             }
-            if (!turns->begun) {
-                // Not begun yet: the thread waits for the processor, or is
-                // between two reads.
+            const std::optional<TClock::time_point> &counted = boundPerRead ? turns->begun : turns->firstBegun;
+            if (!counted) {
+                // Nothing begun to count from yet: the thread waits for the
+                // processor, or is between two reads.
                 deadline = TClock::now() + lookAgain;
                 continue;
             }
-            const TClock::time_point due = *turns->begun + AOptions.bound;
+            const TClock::time_point due = *counted + AOptions.bound;
             if (TClock::now() < due) {
                 deadline = due;
                 continue;
             }
             turns->stop = true;
-            const std::shared_ptr<TBookRead> overdue = turns->reads[turns->current];
-            from += turns->current + 1;
+            size_t unread = from + turns->current;
+            if (turns->begun) {
+                const std::shared_ptr<TBookRead> overdue = turns->reads[turns->current];
+                m_leftBehind.insert(overdue->fileName, overdue);
+                ++unread;
+            }
             lock.unlock();
-            m_leftBehind.insert(overdue->fileName, overdue);
+            from = unread;
+            rest = !boundPerRead;
             break;
         }
     }
 
-    for (const auto &[place, read] : toRead) {
+    for (size_t i = 0; i < toRead.size(); ++i) {
+        const auto &[place, read] = toRead[i];
         TFileRead &found = result.files[place];
+        if (rest && i >= from) {
+            // Never begun: a later scan reads it.
+            found.outcome = TOutcome::Failed;
+            found.error = QStringLiteral("Not begun within %1 ms; left to a later scan")
+                              .arg(qint64(AOptions.bound.count()));
+            continue;
+        }
         ++m_readerCalls;
         if (!read->ended.load(std::memory_order_acquire)) {
             found.outcome = TOutcome::Failed;

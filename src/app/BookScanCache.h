@@ -33,7 +33,9 @@
 // until then each scan leaves it out, and once it has ended, what it read
 // counts as read by the next scan (kept as above when it may be). A file
 // replaced under the same name meanwhile is read afresh, while the old read
-// is left to end on its own.
+// is left to end on its own. The start-up scan, which waits without serving
+// the window, waits one bound in all: what it has not begun to read by then
+// is read by a later scan.
 class TBookScanCache
 {
 public:
@@ -62,7 +64,8 @@ public:
         platform::FileLocks *locks = nullptr;
         // How long the scan waits for one book's read, from when it begins.
         std::chrono::milliseconds bound{5000};
-        // Whether the main thread serves its events while it waits.
+        // Whether the main thread serves its events while it waits. Without
+        // them the scan holds the window back, and waits one bound in all.
         bool serveEvents = true;
     };
 
