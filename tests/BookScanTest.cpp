@@ -18,9 +18,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -59,22 +61,28 @@ public:
     QStringList asked;
 };
 
-// A file system on which opening a file whose name holds "stalls" stalls
-// until it is released (or until the longest stall has passed): every other
-// call goes to the platform's lock service at once. The scan's reading thread may still be in
-// the stalled open when the scan has moved on, so it must outlive the test's
-// scans, and the test releases it before it ends.
+// A file system on which opening a file whose name holds "stalls" (or that
+// the given test picks) stalls until it is released (or until the longest
+// stall has passed): every other call goes to the platform's lock service at
+// once. The scan's reading thread may still be in the stalled open when the
+// scan has moved on, so it must outlive the test's scans, and the test
+// releases it before it ends.
 class StallingLocks : public platform::FileLocks
 {
 public:
-    explicit StallingLocks(std::chrono::milliseconds longest) : m_longest(longest) {}
+    explicit StallingLocks(std::chrono::milliseconds longest, std::function<bool(const QString &)> stalls = {})
+        : m_longest(longest), m_stalls(std::move(stalls))
+    {
+        if (!m_stalls)
+            m_stalls = [](const QString &path) { return QFileInfo(path).fileName().contains(QStringLiteral("stalls")); };
+    }
     bool canOpenExclusively(const QString &path) override
     {
         return platform::FileLocks::instance().canOpenExclusively(path);
     }
     int openReadRefusingWriters(const QString &path, QString *error) override
     {
-        if (QFileInfo(path).fileName().contains(QStringLiteral("stalls"))) {
+        if (m_stalls(path)) {
             std::unique_lock lock(m_mutex);
             ++m_stalledOpens;
             ++m_inStall;
@@ -103,6 +111,7 @@ public:
 
 private:
     const std::chrono::milliseconds m_longest;
+    std::function<bool(const QString &)> m_stalls;
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_open = false;
@@ -641,8 +650,9 @@ TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
 {
     StallingLocks locks(std::chrono::seconds(10));
     BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(500); });
-    h.book(QStringLiteral("a-stalls.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
-    h.book(QStringLiteral("b.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
+    h.settings.FUseCustomSorting = true; // the files in name order: the book read before the stall is listed
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b-stalls.zip"), QStringLiteral("B"), QStringLiteral("Bertil"));
     const auto release = qScopeGuard([&] {
         locks.release();
         EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
@@ -655,8 +665,123 @@ TEST(BookScan, TheStartUpScanLeavesAStalledBookOutWithoutServingEvents)
     h.list->doPopulateSource(TBookList::TScanNotice::Silent);
     EXPECT_LT(scan.elapsed(), 5000);
     EXPECT_FALSE(queuedCallRan);
-    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("B")});
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("A")});
     EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+}
+
+// The start-up scan holds the window back: however many books stall, it
+// waits one bound in all, from its first read on. Books it has not begun to
+// read by then (stalled ones and good ones behind them) come with the later
+// scans, each stalled one held to its own bound there.
+TEST(BookScan, TheStartUpScanWaitsOneBoundForAllItsStalledBooks)
+{
+    StallingLocks locks(std::chrono::seconds(10));
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(300); });
+    h.settings.FUseCustomSorting = true; // the files in name order
+    for (const char *name : {"a-stalls", "b-stalls", "c-stalls", "d"})
+        h.book(QString::fromLatin1(name) + QStringLiteral(".zip"), QString::fromLatin1(name).toUpper(),
+               QString::fromLatin1(name));
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+
+    h.list->doPopulateSource(TBookList::TScanNotice::Silent);
+    // Only the first stalled read was begun, and so waited for.
+    EXPECT_EQ(locks.stalledOpens(), 1);
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+    EXPECT_EQ(h.ids(), QStringList());
+
+    h.list->doPopulateSource();
+    EXPECT_EQ(locks.stalledOpens(), 3);
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 3);
+    EXPECT_EQ(h.ids(), QStringList{QStringLiteral("D")});
+
+    locks.release();
+    ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+    h.list->doPopulateSource();
+    QStringList ids = h.ids();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"A-STALLS", "B-STALLS", "C-STALLS", "D"}));
+    EXPECT_EQ(locks.stalledOpens(), 3);
+}
+
+// A read's bound runs from when it begins, not before: a read the thread has
+// not yet begun when a scan stops waiting (a bound of 0 ms, or a thread that
+// waits long for the processor) is still read, and later scans list its
+// book. So is a slow book another process holds open: a read left behind
+// counts for the next scan though the cache may not keep it.
+TEST(BookScan, EveryBookIsListedByLaterScansEvenWithABoundOfNothing)
+{
+    // Every read of the held book takes 200 ms, longer than the bound.
+    StallingLocks locks(std::chrono::milliseconds(200));
+    for (const auto notice : {TBookList::TScanNotice::Notify, TBookList::TScanNotice::Silent}) {
+        SCOPED_TRACE(notice == TBookList::TScanNotice::Silent ? "start-up scan first" : "timer's scans");
+        BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(0); });
+        QStringList all;
+        for (int i = 1; i <= 5; ++i) {
+            all << QStringLiteral("B%1").arg(i);
+            h.book(QStringLiteral("b%1.zip").arg(i), all.last(), all.last());
+        }
+        h.book(QStringLiteral("held-stalls.zip"), QStringLiteral("HELD"), QStringLiteral("Hållen"));
+        all << QStringLiteral("HELD");
+        FileHolder reader(h.path(QStringLiteral("held-stalls.zip")), FileHolder::Mode::Read);
+        ASSERT_TRUE(reader.isHolding());
+        const auto ended = qScopeGuard([&] { EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; })); });
+
+        h.list->doPopulateSource(notice);
+        ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }))
+            << h.list->scanCache().ReadsUnderWay() << " reads never end";
+        h.list->doPopulateSource();
+        ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+        h.list->doPopulateSource();
+
+        QStringList ids = h.ids();
+        ids.sort();
+        EXPECT_EQ(ids, all);
+        EXPECT_EQ(h.state(QStringLiteral("HELD")), TFileState::Unavailable);
+    }
+}
+
+// A book downloaded again under the name of a zip whose read hangs (a
+// network or FUSE folder that stopped answering) is another file: it is read
+// afresh and listed at the next scan, while the old read is left to end on
+// its own and what it finds then counts for nothing.
+TEST(BookScan, ABookDownloadedAgainUnderAHangingReadIsListedAtTheNextScan)
+{
+    std::atomic<quint64> hangingInode{0};
+    StallingLocks locks(std::chrono::seconds(10), [&](const QString &path) {
+        return platform::FileLocks::instance().stamp(path).inode == hangingInode.load();
+    });
+    BookListHarness h(&locks, [](TBookListServices &s) { s.bookReadTimeout = std::chrono::milliseconds(300); });
+    h.book(QStringLiteral("a.zip"), QStringLiteral("A"), QStringLiteral("Adam"));
+    h.book(QStringLiteral("b.zip"), QStringLiteral("B-OLD"), QStringLiteral("Gamla"));
+    hangingInode = platform::FileLocks::instance().stamp(h.path(QStringLiteral("b.zip"))).inode;
+    const auto release = qScopeGuard([&] {
+        locks.release();
+        EXPECT_TRUE(waitUntil([&] { return locks.inStall() == 0; }));
+    });
+    h.list->doPopulateSource();
+    ASSERT_EQ(h.ids(), QStringList{QStringLiteral("A")});
+    ASSERT_EQ(h.list->scanCache().ReadsUnderWay(), 1);
+
+    // Written aside and renamed over the zip whose read hangs.
+    const QString aside = h.dir.filePath(QStringLiteral("b.zip.part"));
+    DaisyBookBuilder(QStringLiteral("B-NEW"), QStringLiteral("Nya")).write(aside);
+    ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(h.path(QStringLiteral("b.zip"))).constData()),
+              0);
+    LogCapture log;
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("B-NEW")}));
+    EXPECT_EQ(failures(log), QStringList());
+    EXPECT_EQ(h.list->scanCache().ReadsUnderWay(), 1); // the old read still hangs
+    EXPECT_EQ(locks.stalledOpens(), 1);
+
+    locks.release();
+    ASSERT_TRUE(waitUntil([&] { return h.list->scanCache().ReadsUnderWay() == 0; }));
+    h.list->doPopulateSource();
+    EXPECT_EQ(h.ids(), (QStringList{QStringLiteral("A"), QStringLiteral("B-NEW")}));
+    EXPECT_EQ(h.value(QStringLiteral("B-NEW"), TBookTable::FTitle).toString(), QStringLiteral("Nya"));
 }
 
 // While a scan waits for its books the window is served, and with it the book

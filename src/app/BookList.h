@@ -53,8 +53,9 @@ struct TBookListServices
     std::function<void(int ANewBooks)> booksArrived;
     // Speaks a short outcome to a screen reader (the window's announce).
     std::function<void(const QString &AText)> announce;
-    // How long a scan waits for one book's read before it leaves the book
-    // out (logged); the read goes on, and the book comes once it has ended.
+    // How long a scan waits for one book's read, from when it begins, before
+    // it leaves the book out (logged); the read goes on, and the book comes
+    // once it has ended. The start-up scan waits this long in all.
     std::chrono::milliseconds bookReadTimeout{5000};
 };
 

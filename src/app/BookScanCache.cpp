@@ -35,6 +35,10 @@ using TBookRead = TBookScanCache::TBookRead;
 using TFileRead = TBookScanCache::TFileRead;
 using TOutcome = TFileRead::TOutcome;
 
+// How often, at the most, a scan looks whether the read it waits for has
+// begun, when the bound is shorter.
+constexpr std::chrono::milliseconds LookAgainAtLeast{10};
+
 // The reads one thread works through in turn. The main thread may stop it
 // after the read under way (one over its bound) and give the rest to a new
 // thread; the thread owns its share of this, so it may outlive the scan.
@@ -42,8 +46,12 @@ struct TReadTurns
 {
     std::mutex mutex;
     std::vector<std::shared_ptr<TBookRead>> reads;
-    size_t current = 0;         // the read under way, or the next one
-    TClock::time_point started; // since when the current one has been read
+    size_t current = 0; // the read under way, or the next one
+    // When the current read began: none until the thread has taken it (a
+    // thread may wait long for the processor before it takes any).
+    std::optional<TClock::time_point> begun;
+    // When the thread took its first read.
+    std::optional<TClock::time_point> firstBegun;
     bool stop = false;
     platform::FileLocks *locks = nullptr;
 };
@@ -73,13 +81,15 @@ void readInTurn(const std::shared_ptr<TReadTurns> &ATurns)
             if (ATurns->stop || ATurns->current >= ATurns->reads.size())
                 return;
             read = ATurns->reads[ATurns->current];
-            ATurns->started = TClock::now();
+            ATurns->begun = TClock::now();
+            if (!ATurns->firstBegun)
+                ATurns->firstBegun = ATurns->begun;
         }
         readOne(*read, *ATurns->locks);
         const std::lock_guard lock(ATurns->mutex);
         read->ended.store(true, std::memory_order_release);
         ++ATurns->current;
-        ATurns->started = TClock::now();
+        ATurns->begun.reset();
     }
 }
 
@@ -116,17 +126,19 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
         // One look gives the file's identity, size and times.
         const platform::FileStamp key = locks.stamp(fileName);
 
-        // A read left behind by an earlier scan: the file waits for its end,
-        // and what it found then counts as read now.
-        if (const auto behind = m_leftBehind.constFind(fileName); behind != m_leftBehind.cend()) {
-            const std::shared_ptr<TBookRead> read = *behind;
-            if (!read->ended.load(std::memory_order_acquire)) {
+        // Reads left behind by earlier scans of this path. One of this very
+        // file: the file waits for its end, and what it found then counts as
+        // read now. One of another file (a download renamed over it) has no
+        // say: it is left to end on its own, and this file is read afresh.
+        if (const auto taken = takeLeftBehind(fileName, key)) {
+            if (!taken->ended.load(std::memory_order_acquire)) {
                 found.outcome = TOutcome::Reading;
                 continue;
             }
-            m_leftBehind.erase(behind);
-            if (mayUseCache && read->key == key)
-                keep(*read, foundBy(*read));
+            found = foundBy(*taken);
+            if (mayUseCache)
+                keep(*taken, found);
+            continue;
         }
 
         if (mayUseCache) {
@@ -151,27 +163,33 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
         const QDateTime modified =
             key.exists ? QDateTime::fromMSecsSinceEpoch(key.modifiedNs / 1000000, QTimeZone::utc()) : QDateTime();
         read->created = TDateTime::fromQDateTime(born.isValid() ? born : modified);
-        ++m_readerCalls;
         toRead.emplace_back(size_t(i), std::move(read));
     }
     if (toRead.empty())
         return result;
 
-    // One thread reads the books in turn; one that takes longer than the
-    // bound is left to it, and a new thread reads the rest.
+    // One thread reads the books in turn. A read's bound runs from when it
+    // begins: one that takes longer is left to that thread, and a new thread
+    // reads the rest. The start-up scan, which holds the window back, waits
+    // one bound in all, from its first read on; what it has not begun by
+    // then is left to a later scan.
     std::vector<std::shared_ptr<TBookRead>> reads;
     reads.reserve(toRead.size());
     for (const auto &place : toRead)
         reads.push_back(place.second);
     const auto serve = AOptions.serveEvents ? TBesideWork::TServe::Events : TBesideWork::TServe::Nothing;
+    const bool boundPerRead = AOptions.serveEvents;
     result.servedEvents = AOptions.serveEvents;
+    // How soon the scan looks again whether a read has begun.
+    const TClock::duration lookAgain = std::max<TClock::duration>(AOptions.bound, LookAgainAtLeast);
     size_t from = 0;
-    while (from < reads.size()) {
+    bool rest = false; // reads[from...] stay unread
+    while (from < reads.size() && !rest) {
         auto turns = std::make_shared<TReadTurns>();
         turns->reads.assign(reads.begin() + qsizetype(from), reads.end());
         turns->locks = &locks;
         TBesideWork work([turns] { readInTurn(turns); });
-        std::optional<TClock::time_point> deadline = TClock::now() + AOptions.bound;
+        std::optional<TClock::time_point> deadline = TClock::now() + lookAgain;
         for (;;) {
             const TBesideWork::TEnd end = work.waitUntil(deadline, serve);
             if (end == TBesideWork::TEnd::Done) {
@@ -180,11 +198,13 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
             }
             if (end == TBesideWork::TEnd::Ending) {
                 // The thread goes on with every read not ended; a later scan
-                // takes what they find.
-                for (const std::shared_ptr<TBookRead> &read : reads) {
-                    if (!read->ended.load(std::memory_order_acquire))
-                        m_leftBehind.insert(read->fileName, read);
+                // takes what they find. The reads of earlier threads have
+                // ended or been left behind already.
+                for (size_t i = from; i < reads.size(); ++i) {
+                    if (!reads[i]->ended.load(std::memory_order_acquire))
+                        m_leftBehind.insert(reads[i]->fileName, reads[i]);
                 }
+                m_readerCalls += int(toRead.size());
                 result.files.clear();
                 result.ending = true;
                 return result;
@@ -195,22 +215,43 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
                 deadline.reset();
                 continue;
             }
-            const TClock::time_point due = turns->started + AOptions.bound;
+            const std::optional<TClock::time_point> &counted = boundPerRead ? turns->begun : turns->firstBegun;
+            if (!counted) {
+                // Nothing begun to count from yet: the thread waits for the
+                // processor, or is between two reads.
+                deadline = TClock::now() + lookAgain;
+                continue;
+            }
+            const TClock::time_point due = *counted + AOptions.bound;
             if (TClock::now() < due) {
                 deadline = due;
                 continue;
             }
             turns->stop = true;
-            const std::shared_ptr<TBookRead> overdue = turns->reads[turns->current];
-            from += turns->current + 1;
+            size_t unread = from + turns->current;
+            if (turns->begun) {
+                const std::shared_ptr<TBookRead> overdue = turns->reads[turns->current];
+                m_leftBehind.insert(overdue->fileName, overdue);
+                ++unread;
+            }
             lock.unlock();
-            m_leftBehind.insert(overdue->fileName, overdue);
+            from = unread;
+            rest = !boundPerRead;
             break;
         }
     }
 
-    for (const auto &[place, read] : toRead) {
+    for (size_t i = 0; i < toRead.size(); ++i) {
+        const auto &[place, read] = toRead[i];
         TFileRead &found = result.files[place];
+        if (rest && i >= from) {
+            // Never begun: a later scan reads it.
+            found.outcome = TOutcome::Failed;
+            found.error = QStringLiteral("Not begun within %1 ms; left to a later scan")
+                              .arg(qint64(AOptions.bound.count()));
+            continue;
+        }
+        ++m_readerCalls;
         if (!read->ended.load(std::memory_order_acquire)) {
             found.outcome = TOutcome::Failed;
             found.error = QStringLiteral("Not read within %1 ms; left out until that read has ended")
@@ -218,12 +259,28 @@ TBookScanCache::TScanReads TBookScanCache::Read(const QStringList &AFileNames, c
             continue;
         }
         // Ended just after it was left behind: taken now.
-        if (m_leftBehind.value(read->fileName) == read)
-            m_leftBehind.remove(read->fileName);
+        m_leftBehind.remove(read->fileName, read);
         found = foundBy(*read);
         keep(*read, found);
     }
     return result;
+}
+
+std::shared_ptr<TBookScanCache::TBookRead> TBookScanCache::takeLeftBehind(const QString &AFileName,
+                                                                         const platform::FileStamp &AKey)
+{
+    std::shared_ptr<TBookRead> same;
+    const QList<std::shared_ptr<TBookRead>> behind = m_leftBehind.values(AFileName);
+    for (const std::shared_ptr<TBookRead> &read : behind) {
+        // A change of the status-change time alone (a new link, a rename)
+        // leaves it the same file, whose read is not begun twice.
+        if (!same && read->key.sameFileAs(AKey))
+            same = read;
+        // Taken now, or of a file no longer there (what it found counts for nothing).
+        if (read->ended.load(std::memory_order_acquire))
+            m_leftBehind.remove(AFileName, read);
+    }
+    return same;
 }
 
 void TBookScanCache::keep(const TBookRead &ARead, const TFileRead &AFound)

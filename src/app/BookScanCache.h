@@ -28,10 +28,14 @@
 //
 // The books that must be read are read on a thread of their own while the
 // main thread waits, serving the window. A book whose read takes longer
-// than the bound is left out of the scan; its read goes on, and the path is
-// not read again while it does: until then each scan leaves the file out,
-// and once it has ended, what it read counts as read by the next scan (kept
-// as above when the file is unchanged, else read afresh).
+// than the bound, counted from when that read begins, is left out of the
+// scan; its read goes on, and that file is not read again while it does:
+// until then each scan leaves it out, and once it has ended, what it read
+// counts as read by the next scan (kept as above when it may be). A file
+// replaced under the same name meanwhile is read afresh, while the old read
+// is left to end on its own. The start-up scan, which waits without serving
+// the window, waits one bound in all: what it has not begun to read by then
+// is read by a later scan.
 class TBookScanCache
 {
 public:
@@ -58,9 +62,10 @@ public:
         // Opens each file for the reader, refusing writers; gives the stamps.
         // It must outlive every read (the program's lives as long as the process).
         platform::FileLocks *locks = nullptr;
-        // How long the scan waits for one book's read.
+        // How long the scan waits for one book's read, from when it begins.
         std::chrono::milliseconds bound{5000};
-        // Whether the main thread serves its events while it waits.
+        // Whether the main thread serves its events while it waits. Without
+        // them the scan holds the window back, and waits one bound in all.
         bool serveEvents = true;
     };
 
@@ -109,9 +114,13 @@ private:
 
     // Keeps what an ended read found, when its file may be kept.
     void keep(const TBookRead &ARead, const TFileRead &AFound);
+    // The read left behind of the file AKey names at AFileName, if any,
+    // forgotten once it has ended; ended reads of other files there go too.
+    std::shared_ptr<TBookRead> takeLeftBehind(const QString &AFileName, const platform::FileStamp &AKey);
 
     QHash<QString, Entry> m_entries;
-    // Reads left behind by a scan, by path, until a later scan takes their end.
-    QHash<QString, std::shared_ptr<TBookRead>> m_leftBehind;
+    // Reads left behind by a scan, by path (more than one when the file was
+    // replaced while one hung), until a later scan takes their end.
+    QMultiHash<QString, std::shared_ptr<TBookRead>> m_leftBehind;
     int m_readerCalls = 0;
 };
