@@ -686,3 +686,135 @@ TEST_F(WelcomeViewTest, OnlyWebAndMailAddressesFromThePageReachTheShell)
         EXPECT_EQ(opened, c.opened ? QStringList{QString::fromLatin1(c.opened)} : QStringList{});
     }
 }
+
+namespace {
+
+// True once the page asked its site for `path` (a mark the page's script
+// leaves with an image's request).
+bool asked(const LocalHttpServer &site, const QString &path)
+{
+    for (const LocalHttpServer::Request &request : site.requests()) {
+        if (request.path() == path)
+            return true;
+    }
+    return false;
+}
+
+// Runs the DISABLED_ test `name` in a child on a display of its own, with
+// the given variables set; true when it passed (its output in *output).
+bool passesOnADisplay(const char *name, const QList<QPair<QString, QString>> &variables, QByteArray *output)
+{
+    VirtualDisplay display;
+    if (display.name.isEmpty()) {
+        *output = "Xvfb (scripts/setup.sh) is needed";
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    for (const auto &[variable, value] : variables)
+        environment.insert(variable, value);
+    const ChildTestRun run = runTestInChild(QStringLiteral("WelcomeViewTest.") + QLatin1String(name), environment, {}, 90000);
+    *output = run.output;
+    return run.passed();
+}
+
+// The welcome view with the real browser program in a window of its own, as
+// in the program, recording what it would open in the user's browser.
+struct ShownWelcome
+{
+    QStringList opened;
+    QWidget window;
+    TWelcomeView *view = nullptr;
+
+    explicit ShownWelcome(const QUrl &page, const QString &program = browserProgram())
+    {
+        window.resize(600, 400);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TWelcomeView(page.toString(), true, [this](const QString &address) { opened << address; }, &window);
+        layout->addWidget(view);
+        view->setBrowserProgram(program);
+        window.show();
+    }
+
+    // A screen point of the view, as a fraction of its width and height.
+    QPoint at(double x, double y) const
+    {
+        return view->mapToGlobal(QPoint(int(view->width() * x), int(view->height() * y)));
+    }
+};
+
+} // namespace
+
+// A page opens no dialog: a file input (its script clicks it after the
+// user's click on the page, as a real user's click allows) is answered with
+// no files and shows no file chooser, a colour input shows no colour
+// chooser. No window appears on the display beside the program's own.
+TEST_F(WelcomeViewTest, ThePagesInputsOpenNoDialogs)
+{
+    for (const char *input : {"file", "color"}) {
+        for (const char *how : {"click", "showPicker"}) {
+            SCOPED_TRACE(std::string(input) + " " + how);
+            QByteArray output;
+            EXPECT_TRUE(passesOnADisplay("DISABLED_UserClickMakesThePageOpenAnInput",
+                                         {{QStringLiteral("KAVRELO_INPUT"), QString::fromLatin1(input)},
+                                          {QStringLiteral("KAVRELO_INPUT_BY"), QString::fromLatin1(how)}},
+                                         &output))
+                << output.toStdString();
+        }
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_UserClickMakesThePageOpenAnInput)
+{
+    LocalHttpServer site;
+    // The text fills the page; the page answers a click on it by opening
+    // its input, and tells what the input held a moment later.
+    const QByteArray page = "<html><body style='margin: 0'>"
+                            "<p id='text' style='position: fixed; left: 0; top: 0; width: 100%; height: 100%; margin: 0'>"
+                            "Talböcker på minneskort.</p><input id='input' type='" + qgetenv("KAVRELO_INPUT") + "'>"
+                            "<script>"
+                            "text.addEventListener('click', function () {"
+                            "  new Image().src = '/clicked';"
+                            "  input." + qgetenv("KAVRELO_INPUT_BY") + "();"
+                            "  setTimeout(function () {"
+                            "    new Image().src = '/after/' + encodeURIComponent(input.files ? input.files.length : input.value);"
+                            "  }, 1500);"
+                            "});"
+                            "</script></body></html>";
+    site.setDefaultReply(LocalHttpServer::Reply::withBody(200, "text/html; charset=utf-8", page));
+    ShownWelcome shown(site.url(QStringLiteral("/viziredova")));
+    ASSERT_TRUE(waitUntil([&] { return !shown.view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QStringList before = shownWindows(display);
+
+    const QPoint text = shown.at(0.5, 0.5);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return asked(site, QStringLiteral("/clicked"))
+                   || (clickAt(text) && waitUntil([&] { return asked(site, QStringLiteral("/clicked")); }, 500));
+        },
+        BrowserWaitMs));
+    QStringList shownMeanwhile;
+    const auto answered = [&]() -> QString {
+        for (const LocalHttpServer::Request &request : site.requests()) {
+            if (request.path().startsWith(QStringLiteral("/after/")))
+                return request.path().mid(7);
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString &window : shownWindows(display)) {
+                if (!before.contains(window) && !shownMeanwhile.contains(window))
+                    shownMeanwhile << window;
+            }
+            return !answered().isNull();
+        },
+        BrowserWaitMs));
+    EXPECT_EQ(shownMeanwhile, QStringList{});
+    // No file, and the colour the input started with.
+    EXPECT_EQ(answered(), qgetenv("KAVRELO_INPUT") == "file" ? QStringLiteral("0") : QStringLiteral("#000000"));
+    EXPECT_EQ(shown.opened, QStringList{});
+}

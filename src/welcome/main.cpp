@@ -16,7 +16,8 @@
 // refused and opens nothing. What a page of the site loads into itself from
 // other hosts (images, scripts, styles, fetch) does go out, as for any web
 // page: the maker's site needs such parts. No downloads, no new windows, no
-// dialogs of the page's scripts.
+// dialogs (the page's scripts', a file or colour input's), no file of the
+// user's.
 //
 // The keyboard stays in the main program, which reads the page to a screen
 // reader from the page's text and links that this program gives it (a
@@ -42,6 +43,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -276,6 +278,10 @@ protected:
     bool javaScriptConfirm(const QUrl &, const QString &) override { return false; }
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
 
+    // No file of the user's leaves through the page: a file input (or a
+    // script's file picker) is answered with no files, and no dialog shows.
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
+
     // Never a window of its own: a link meant for a new window is caught
     // by a page that is never shown and followed as any other link.
     QWebEnginePage *createWindow(WebWindowType) override;
@@ -308,6 +314,26 @@ QWebEnginePage *TWelcomePage::createWindow(WebWindowType)
 {
     return new TNewWindowCatcher(this);
 }
+
+// This program shows no dialog: the engine's own user interface opens one
+// for some of what a page asks (a colour input's colour chooser), a window
+// of its own in this program's name. Every dialog is kept off the screen
+// as it would show and rejected (the page's input keeps its value).
+class TNoDialogs : public QObject
+{
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *dialog = qobject_cast<QDialog *>(object); dialog && dialog->isWindow()) {
+                dialog->setAttribute(Qt::WA_DontShowOnScreen);
+                // Not here: the dialog is in the middle of being shown.
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(object, event);
+    }
+};
 
 // A page inside the main program's window, which keeps the keyboard.
 class TWelcomeBrowser : public QWebEngineView
@@ -388,7 +414,12 @@ int main(int argc, char *argv[])
     // process, and this program then reports the page as failed.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A dialog of the desktop's own (GTK's colour chooser) would show before
+    // Qt's dialog object does, out of reach of TNoDialogs.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    TNoDialogs noDialogs;
+    app.installEventFilter(&noDialogs);
     QApplication::setApplicationName(QStringLiteral("KavreloWelcome"));
     QApplication::setApplicationDisplayName(AppTitle);
 
