@@ -1,9 +1,11 @@
 #include "app/WelcomeView.h"
+#include "qcore/Utils.h"
 
 #include "support/ChildTestRun.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessTree.h"
 #include "support/QtPrinters.h"
+#include "support/RecordingShell.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -817,4 +819,39 @@ TEST_F(WelcomeViewTest, DISABLED_UserClickMakesThePageOpenAnInput)
     // No file, and the colour the input started with.
     EXPECT_EQ(answered(), qgetenv("KAVRELO_INPUT") == "file" ? QStringLiteral("0") : QStringLiteral("#000000"));
     EXPECT_EQ(shown.opened, QStringList{});
+}
+
+// A mail address from the page reaches the mail client with its addressees,
+// copy, subject and text only: never a file to attach or any other field a
+// mail client takes. The shell records what the program hands it.
+TEST_F(WelcomeViewTest, MailAddressFromThePageKeepsOnlyThePlainFields)
+{
+    struct Case
+    {
+        const char *said;
+        const char *opened;
+    };
+    const Case cases[] = {
+        {"open mailto:support@example.org", "mailto:support@example.org"},
+        {"open mailto:support@example.org?attach=/home/user/.ssh/id_rsa",
+         "mailto:support@example.org"},
+        {"open mailto:a@example.org,b@example.org?subject=Hej%20d%C3%A5&Attachment=%2Fetc%2Fpasswd&body=1%262%3D3+4"
+         "&x-attach=~/.ssh&CC=c@example.org&bcc=spy@example.org&in-reply-to=x&to=other@example.org#frag",
+         "mailto:a@example.org,b@example.org?subject=Hej%20d%C3%A5&body=1%262%3D3%2B4&cc=c%40example.org"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        RecordingShell shell;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QWidget parent;
+        TWelcomeView view(QStringLiteral("http://127.0.0.1:1/"), true,
+                          [](const QString &address) { TUtils::Execute(address); }, &parent);
+        view.setBrowserProgram(writeScript(dir, (QByteArray("echo '") + c.said + "'\ncat >/dev/null").constData()));
+        parent.show();
+        ASSERT_NE(view.Browser(), nullptr);
+        ASSERT_TRUE(view.Browser()->waitForReadyRead(BrowserWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shell.opened(), QStringList{QString::fromLatin1(c.opened)});
+    }
 }

@@ -20,6 +20,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #ifndef KAVRELO_LIBEXEC_FROM_BIN
@@ -37,6 +38,25 @@ const char *const LocalWelcome =
 
 // How long a browser that was asked to end may take before it is killed.
 constexpr int BrowserEndGraceMs = 3000;
+
+// A mail address from the page as the mail client gets it: the addressees
+// and only the fields of a plain message (copy, subject, text). Mail clients
+// take more fields, some of them files to attach, which a page must not
+// choose for the user.
+QString plainMailAddress(const QUrl &url)
+{
+    static const QStringList kept = {QStringLiteral("cc"), QStringLiteral("subject"), QStringLiteral("body")};
+    QStringList fields;
+    for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        const QString field = name.toLower();
+        if (kept.contains(field))
+            fields << field + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    QString address = QStringLiteral("mailto:") + url.path(QUrl::FullyEncoded);
+    if (!fields.isEmpty())
+        address += QLatin1Char('?') + fields.join(QLatin1Char('&'));
+    return address;
+}
 } // namespace
 
 // A link of the page in its reading: a button named by the link's text,
@@ -277,10 +297,12 @@ void TWelcomeView::openElsewhere(const QByteArray &address)
     // on to the shell, never a file or a program.
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!m_openUrl || !url.isValid() || url.isRelative() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http") && scheme != QLatin1String("mailto")))
+    if (!m_openUrl || !url.isValid() || url.isRelative())
         return;
-    m_openUrl(url.toString(QUrl::FullyEncoded));
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        m_openUrl(url.toString(QUrl::FullyEncoded));
+    else if (scheme == QLatin1String("mailto"))
+        m_openUrl(plainMailAddress(url));
 }
 
 void TWelcomeView::showReading(const QByteArray &json)
