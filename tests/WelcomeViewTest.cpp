@@ -855,3 +855,59 @@ TEST_F(WelcomeViewTest, MailAddressFromThePageKeepsOnlyThePlainFields)
         EXPECT_EQ(shell.opened(), QStringList{QString::fromLatin1(c.opened)});
     }
 }
+
+namespace {
+
+// A stand-in browser program that gives the view a page's reading and
+// follows a link the view asks for by saying "open" for it, as the browser
+// does for a link off the site. `content` is its "content" JSON.
+QString readingBrowser(const QTemporaryDir &dir, const QByteArray &content)
+{
+    return writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
+                            "while read -r word address; do\n"
+                            "  if [ \"$word\" = follow ]; then echo \"open $address\"; fi\n"
+                            "done");
+}
+
+} // namespace
+
+// An "&" in the page's text shows as itself and gives the page no keyboard
+// shortcut in the main window: Alt and the letter after an "&" in a link's
+// text follows nothing. Keys are read by the window's shortcuts only while it
+// is the active window on a display.
+TEST_F(WelcomeViewTest, PageTextTakesNoKeysOfTheWindow)
+{
+    QByteArray output;
+    EXPECT_TRUE(passesOnADisplay("DISABLED_AltAndALetterOfThePagesText", {}, &output)) << output.toStdString();
+}
+
+TEST_F(WelcomeViewTest, DISABLED_AltAndALetterOfThePagesText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       readingBrowser(dir, R"([[["Frågor & svar, &Quux"]],[["&Zeta","https://zeta.example/"]],)"
+                                           R"([["Q&uux","https://quux.example/"]],[["Sist","https://sist.example/"]]])"));
+    QList<QPushButton *> links;
+    ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 3; },
+                          BrowserWaitMs));
+    shown.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return shown.window.isActiveWindow(); }, BrowserWaitMs));
+
+    QTest::keyClick(&shown.window, Qt::Key_Z, Qt::AltModifier);
+    QTest::keyClick(&shown.window, Qt::Key_Q, Qt::AltModifier);
+    QTest::keyClick(&shown.window, Qt::Key_U, Qt::AltModifier);
+    // A button's shortcut presses it a moment later, as this does.
+    links.last()->animateClick();
+    ASSERT_TRUE(waitUntil([&] { return !shown.opened.isEmpty(); }, BrowserWaitMs));
+    EXPECT_EQ(shown.opened, QStringList{QStringLiteral("https://sist.example/")});
+
+    // What the screen reader says, and what shows, is the page's text.
+    QStringList names;
+    for (const QPushButton *link : links)
+        names << link->accessibleName();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("&Zeta"), QStringLiteral("Q&uux"), QStringLiteral("Sist")}));
+    const QLabel *text = shown.view->findChild<QLabel *>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Frågor & svar, &Quux"));
+}

@@ -57,6 +57,14 @@ QString plainMailAddress(const QUrl &url)
         address += QLatin1Char('?') + fields.join(QLatin1Char('&'));
     return address;
 }
+
+// The page's text as a widget's label: an "&" shows as itself and makes no
+// keyboard shortcut of the main window (a page must not take the user's
+// keys). A plain-text QLabel without a buddy takes none; a button does.
+QString asLabel(const QString &pageText)
+{
+    return QString(pageText).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
 } // namespace
 
 // A link of the page in its reading: a button named by the link's text,
@@ -64,7 +72,7 @@ QString plainMailAddress(const QUrl &url)
 class TReadingLink : public QPushButton
 {
 public:
-    TReadingLink(const QString &text, QWidget *parent) : QPushButton(text, parent)
+    TReadingLink(const QString &text, QWidget *parent) : QPushButton(asLabel(text), parent)
     {
         setFlat(true);
         setAccessibleName(text);
