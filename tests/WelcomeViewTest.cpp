@@ -393,13 +393,14 @@ private:
     QProcess m_xvfb;
 };
 
-// A mouse click at a point of the screen, as the user's (xdotool).
-bool clickAt(const QPoint &point)
+// A mouse click at a point of the screen, as the user's (xdotool); `button`
+// 1 is the primary, 2 the middle and 3 the secondary button.
+bool clickAt(const QPoint &point, int button = 1)
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                               QString::number(point.x()), QString::number(point.y()),
-                                              QStringLiteral("click"), QStringLiteral("1")});
+                                              QStringLiteral("click"), QString::number(button)});
     return xdotool.waitForFinished() && xdotool.exitCode() == 0;
 }
 
@@ -910,4 +911,96 @@ TEST_F(WelcomeViewTest, DISABLED_AltAndALetterOfThePagesText)
     const QLabel *text = shown.view->findChild<QLabel *>();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), QStringLiteral("Frågor & svar, &Quux"));
+}
+
+// Only the user's click with the primary or the middle button on a link
+// opens it, and only by the navigation that click starts: the page's script
+// going to the link later (here five times, from 300 ms after the user's
+// action) opens nothing after a right-click on the link and the menu closed
+// with Escape, after a click the page cancelled, or after a click whose link
+// the page turned to a place on itself (no navigation elsewhere followed;
+// the script waits 3 s). A middle-button click opens the link.
+TEST_F(WelcomeViewTest, OnlyAClickThatFollowsTheLinkOpensIt)
+{
+    for (const char *action : {"right click", "cancelled click", "click that went nowhere", "middle click"}) {
+        SCOPED_TRACE(action);
+        QByteArray output;
+        EXPECT_TRUE(passesOnADisplay("DISABLED_PageGoesToTheLinkAfterTheUsersAction",
+                                     {{QStringLiteral("KAVRELO_ACTION"), QString::fromLatin1(action)}}, &output))
+            << output.toStdString();
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_PageGoesToTheLinkAfterTheUsersAction)
+{
+    struct Action
+    {
+        const char *name;
+        int button;
+        const char *event;    // the page's handler for the user's action
+        const char *handling; // what that handler does before it goes on
+        int goesOnAfterMs;
+    };
+    const Action actions[] = {
+        {"right click", 3, "contextmenu", "", 300},
+        {"cancelled click", 1, "click", "event.preventDefault();", 300},
+        {"click that went nowhere", 1, "click", "link.href = '#here';", 3000},
+        {"middle click", 2, "auxclick", "", 300},
+    };
+    const QByteArray name = qgetenv("KAVRELO_ACTION");
+    const Action *action = std::find_if(std::begin(actions), std::end(actions),
+                                        [&name](const Action &a) { return name == a.name; });
+    ASSERT_NE(action, std::end(actions)) << name.toStdString();
+
+    LocalHttpServer elsewhere;
+    LocalHttpServer site;
+    const QString link = elsewhere.url(QStringLiteral("/link")).toString();
+    // The link fills the page.
+    const QString page =
+        QStringLiteral(
+            "<html><body style='margin: 0'>"
+            "<a id='link' href='%1' style='position: fixed; left: 0; top: 0; width: 100%; height: 100%'>Läs mer</a>"
+            "<p id='here'>Här.</p>"
+            "<script>"
+            "link.addEventListener('%2', function (event) {"
+            "  if (!event.isTrusted) return;"
+            "  %3"
+            "  new Image().src = '/acted';"
+            "  setTimeout(function () {"
+            "    var n = 0, again = setInterval(function () {"
+            "      location.href = '%1';"
+            "      if (++n === 5) { clearInterval(again); new Image().src = '/after'; }"
+            "    }, 100);"
+            "  }, %4);"
+            "});"
+            "</script></body></html>")
+            .arg(link, QString::fromLatin1(action->event), QString::fromLatin1(action->handling))
+            .arg(action->goesOnAfterMs);
+    site.setDefaultReply(LocalHttpServer::Reply::withBody(200, "text/html; charset=utf-8", page.toUtf8()));
+    ShownWelcome shown(site.url(QStringLiteral("/viziredova")));
+    ASSERT_TRUE(waitUntil([&] { return !shown.view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
+
+    // Clicked again until the page's window is drawn and takes the click.
+    const QPoint onLink = shown.at(0.5, 0.5);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return asked(site, QStringLiteral("/acted"))
+                   || (clickAt(onLink, action->button)
+                       && waitUntil([&] { return asked(site, QStringLiteral("/acted")); }, 500));
+        },
+        BrowserWaitMs));
+    if (action->button == 3) {
+        // The page's menu, closed as the user would.
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    }
+    ASSERT_TRUE(waitUntil([&] { return asked(site, QStringLiteral("/after")); }, BrowserWaitMs));
+    QCoreApplication::processEvents();
+    if (action->button == 2) {
+        // Once for each click (one more may have gone before the page's mark).
+        ASSERT_TRUE(waitUntil([&] { return !shown.opened.isEmpty(); }, BrowserWaitMs));
+        EXPECT_EQ(shown.opened.count(link), shown.opened.size()) << shown.opened.join(QLatin1Char(' ')).toStdString();
+    } else {
+        EXPECT_EQ(shown.opened, QStringList{});
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
 }
