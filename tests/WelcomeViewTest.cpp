@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QLabel>
 #include <QProcess>
@@ -1003,4 +1005,68 @@ TEST_F(WelcomeViewTest, DISABLED_PageGoesToTheLinkAfterTheUsersAction)
         EXPECT_EQ(shown.opened, QStringList{});
     }
     EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
+}
+
+// The reading of a long page holds its top: at most MaxReadingParts links
+// and as many text blocks, in the page's order. A page that loads again
+// and reads the same leaves the reading as it is, and the keyboard on the
+// link it was on (the stand-in gives the same reading again when the view
+// shows the focus on a link of the page, then a mark).
+TEST_F(WelcomeViewTest, ReadingHoldsTheTopOfALongPageAndStaysWhenThePageReadsTheSame)
+{
+    for (const char *test : {"DISABLED_ReadingOfAPageOfManyLinks", "DISABLED_PageReadsTheSameAgain"}) {
+        SCOPED_TRACE(test);
+        QByteArray output;
+        EXPECT_TRUE(passesOnADisplay(test, {}, &output)) << output.toStdString();
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_ReadingOfAPageOfManyLinks)
+{
+    QJsonArray blocks;
+    for (int i = 1; i <= 6500; ++i) {
+        blocks.append(QJsonArray{QJsonArray{QStringLiteral("Text %1").arg(i)}});
+        blocks.append(QJsonArray{QJsonArray{QStringLiteral("Länk %1").arg(i), QStringLiteral("/%1").arg(i)}});
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       readingBrowser(dir, QJsonDocument(blocks).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(waitUntil([&] { return !shown.view->findChildren<QPushButton *>().isEmpty(); }, BrowserWaitMs));
+    QStringList links;
+    for (const QPushButton *link : shown.view->findChildren<QPushButton *>())
+        links << link->accessibleName();
+    QStringList texts;
+    for (const QLabel *text : shown.view->findChildren<QLabel *>())
+        texts << text->text();
+    ASSERT_EQ(links.size(), TWelcomeView::MaxReadingParts);
+    EXPECT_EQ(links.first(), QStringLiteral("Länk 1"));
+    EXPECT_EQ(links.last(), QStringLiteral("Länk %1").arg(TWelcomeView::MaxReadingParts));
+    ASSERT_EQ(texts.size(), TWelcomeView::MaxReadingParts);
+    EXPECT_EQ(texts.last(), QStringLiteral("Text %1").arg(TWelcomeView::MaxReadingParts));
+}
+
+TEST_F(WelcomeViewTest, DISABLED_PageReadsTheSameAgain)
+{
+    const QByteArray content = R"([[["Om Kavrelo"]],[["Först","https://a.example/"]],[["Sedan","https://b.example/"]]])";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
+                                        "while read -r word rest; do\n"
+                                        "  if [ \"$word\" = focus ]; then\n"
+                                        "    echo 'loaded ok'; echo 'content " + content + "'; echo 'open https://again.example/'\n"
+                                        "  fi\n"
+                                        "done"));
+    QList<QPushButton *> links;
+    ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 2; },
+                          BrowserWaitMs));
+    shown.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return shown.window.isActiveWindow(); }, BrowserWaitMs));
+    QPointer<QPushButton> second = links.last();
+    second->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return !shown.opened.isEmpty(); }, BrowserWaitMs));
+    ASSERT_FALSE(second.isNull()) << "the reading was made anew";
+    EXPECT_TRUE(second->hasFocus());
+    EXPECT_EQ(shown.view->findChildren<QPushButton *>(), links);
 }

@@ -225,6 +225,7 @@ void TWelcomeView::startBrowser()
             m_stack->addWidget(m_area);
         }
         m_area->clear();
+        m_reading.clear();
         arguments << QStringLiteral("--parent") << QString::number(m_area->winId());
     }
     arguments << m_address;
@@ -318,9 +319,16 @@ void TWelcomeView::showReading(const QByteArray &json)
     // A focusable label for each block's text and a button for each of its
     // links, all plain text: nothing from the page is read as markup.
     // A page followed from its reading keeps the keyboard in the reading.
+    // A page that loads again (one that reloads itself) mostly reads the
+    // same: the reading stays as it is, and the keyboard where it was.
+    if (json == m_reading)
+        return;
+    m_reading = json;
     const bool hadFocus = m_area->isAncestorOf(QApplication::focusWidget());
     QWidget *reading = m_area->clear();
+    // The top of a long page: every part is a widget of the main window.
     int links = 0;
+    int texts = 0;
     for (const QJsonValue &block : QJsonDocument::fromJson(json).array()) {
         QString text;
         QList<QPair<QString, QUrl>> blockLinks;
@@ -335,7 +343,8 @@ void TWelcomeView::showReading(const QByteArray &json)
             else if (!part.trimmed().isEmpty())
                 textBesideLinks = true;
         }
-        if (textBesideLinks) {
+        if (textBesideLinks && texts < MaxReadingParts) {
+            ++texts;
             auto *label = new QLabel(text.simplified(), reading);
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
@@ -347,6 +356,8 @@ void TWelcomeView::showReading(const QByteArray &json)
             label->show();
         }
         for (const auto &[name, address] : blockLinks) {
+            if (links == MaxReadingParts)
+                break;
             auto *link = new TReadingLink(name, reading);
             const int index = links++;
             connect(link, &QPushButton::clicked, this, [this, address] { tellBrowser("follow " + address.toEncoded()); });
