@@ -1,15 +1,19 @@
 #include "app/WelcomeView.h"
+#include "qcore/Utils.h"
 
 #include "support/ChildTestRun.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessTree.h"
 #include "support/QtPrinters.h"
+#include "support/RecordingShell.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QLabel>
 #include <QProcess>
@@ -391,13 +395,14 @@ private:
     QProcess m_xvfb;
 };
 
-// A mouse click at a point of the screen, as the user's (xdotool).
-bool clickAt(const QPoint &point)
+// A mouse click at a point of the screen, as the user's (xdotool); `button`
+// 1 is the primary, 2 the middle and 3 the secondary button.
+bool clickAt(const QPoint &point, int button = 1)
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                               QString::number(point.x()), QString::number(point.y()),
-                                              QStringLiteral("click"), QStringLiteral("1")});
+                                              QStringLiteral("click"), QString::number(button)});
     return xdotool.waitForFinished() && xdotool.exitCode() == 0;
 }
 
@@ -685,4 +690,383 @@ TEST_F(WelcomeViewTest, OnlyWebAndMailAddressesFromThePageReachTheShell)
         QCoreApplication::processEvents();
         EXPECT_EQ(opened, c.opened ? QStringList{QString::fromLatin1(c.opened)} : QStringList{});
     }
+}
+
+namespace {
+
+// True once the page asked its site for `path` (a mark the page's script
+// leaves with an image's request).
+bool asked(const LocalHttpServer &site, const QString &path)
+{
+    for (const LocalHttpServer::Request &request : site.requests()) {
+        if (request.path() == path)
+            return true;
+    }
+    return false;
+}
+
+// Runs the DISABLED_ test `name` in a child on a display of its own, with
+// the given variables set; true when it passed (its output in *output).
+bool passesOnADisplay(const char *name, const QList<QPair<QString, QString>> &variables, QByteArray *output)
+{
+    VirtualDisplay display;
+    if (display.name.isEmpty()) {
+        *output = "Xvfb (scripts/setup.sh) is needed";
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    for (const auto &[variable, value] : variables)
+        environment.insert(variable, value);
+    const ChildTestRun run = runTestInChild(QStringLiteral("WelcomeViewTest.") + QLatin1String(name), environment, {}, 90000);
+    *output = run.output;
+    return run.passed();
+}
+
+// The welcome view with the real browser program in a window of its own, as
+// in the program, recording what it would open in the user's browser.
+struct ShownWelcome
+{
+    QStringList opened;
+    QWidget window;
+    TWelcomeView *view = nullptr;
+
+    explicit ShownWelcome(const QUrl &page, const QString &program = browserProgram())
+    {
+        window.resize(600, 400);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TWelcomeView(page.toString(), true, [this](const QString &address) { opened << address; }, &window);
+        layout->addWidget(view);
+        view->setBrowserProgram(program);
+        window.show();
+    }
+
+    // A screen point of the view, as a fraction of its width and height.
+    QPoint at(double x, double y) const
+    {
+        return view->mapToGlobal(QPoint(int(view->width() * x), int(view->height() * y)));
+    }
+};
+
+} // namespace
+
+// A page opens no dialog: a file input (its script clicks it after the
+// user's click on the page, as a real user's click allows) is answered with
+// no files and shows no file chooser, a colour input shows no colour
+// chooser. No window appears on the display beside the program's own.
+TEST_F(WelcomeViewTest, ThePagesInputsOpenNoDialogs)
+{
+    for (const char *input : {"file", "color"}) {
+        for (const char *how : {"click", "showPicker"}) {
+            SCOPED_TRACE(std::string(input) + " " + how);
+            QByteArray output;
+            EXPECT_TRUE(passesOnADisplay("DISABLED_UserClickMakesThePageOpenAnInput",
+                                         {{QStringLiteral("KAVRELO_INPUT"), QString::fromLatin1(input)},
+                                          {QStringLiteral("KAVRELO_INPUT_BY"), QString::fromLatin1(how)}},
+                                         &output))
+                << output.toStdString();
+        }
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_UserClickMakesThePageOpenAnInput)
+{
+    LocalHttpServer site;
+    // The text fills the page; the page answers a click on it by opening
+    // its input, and tells what the input held a moment later.
+    const QByteArray page = "<html><body style='margin: 0'>"
+                            "<p id='text' style='position: fixed; left: 0; top: 0; width: 100%; height: 100%; margin: 0'>"
+                            "Talböcker på minneskort.</p><input id='input' type='" + qgetenv("KAVRELO_INPUT") + "'>"
+                            "<script>"
+                            "text.addEventListener('click', function () {"
+                            "  new Image().src = '/clicked';"
+                            "  input." + qgetenv("KAVRELO_INPUT_BY") + "();"
+                            "  setTimeout(function () {"
+                            "    new Image().src = '/after/' + encodeURIComponent(input.files ? input.files.length : input.value);"
+                            "  }, 1500);"
+                            "});"
+                            "</script></body></html>";
+    site.setDefaultReply(LocalHttpServer::Reply::withBody(200, "text/html; charset=utf-8", page));
+    ShownWelcome shown(site.url(QStringLiteral("/viziredova")));
+    ASSERT_TRUE(waitUntil([&] { return !shown.view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QStringList before = shownWindows(display);
+
+    const QPoint text = shown.at(0.5, 0.5);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return asked(site, QStringLiteral("/clicked"))
+                   || (clickAt(text) && waitUntil([&] { return asked(site, QStringLiteral("/clicked")); }, 500));
+        },
+        BrowserWaitMs));
+    QStringList shownMeanwhile;
+    const auto answered = [&]() -> QString {
+        for (const LocalHttpServer::Request &request : site.requests()) {
+            if (request.path().startsWith(QStringLiteral("/after/")))
+                return request.path().mid(7);
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString &window : shownWindows(display)) {
+                if (!before.contains(window) && !shownMeanwhile.contains(window))
+                    shownMeanwhile << window;
+            }
+            return !answered().isNull();
+        },
+        BrowserWaitMs));
+    EXPECT_EQ(shownMeanwhile, QStringList{});
+    // No file, and the colour the input started with.
+    EXPECT_EQ(answered(), qgetenv("KAVRELO_INPUT") == "file" ? QStringLiteral("0") : QStringLiteral("#000000"));
+    EXPECT_EQ(shown.opened, QStringList{});
+}
+
+// A mail address from the page reaches the mail client with its addressees,
+// copy, subject and text only: never a file to attach or any other field a
+// mail client takes. The shell records what the program hands it.
+TEST_F(WelcomeViewTest, MailAddressFromThePageKeepsOnlyThePlainFields)
+{
+    struct Case
+    {
+        const char *said;
+        const char *opened;
+    };
+    const Case cases[] = {
+        {"open mailto:support@example.org", "mailto:support@example.org"},
+        {"open mailto:support@example.org?attach=/home/user/.ssh/id_rsa",
+         "mailto:support@example.org"},
+        {"open mailto:a@example.org,b@example.org?subject=Hej%20d%C3%A5&Attachment=%2Fetc%2Fpasswd&body=1%262%3D3+4"
+         "&x-attach=~/.ssh&CC=c@example.org&bcc=spy@example.org&in-reply-to=x&to=other@example.org#frag",
+         "mailto:a@example.org,b@example.org?subject=Hej%20d%C3%A5&body=1%262%3D3%2B4&cc=c%40example.org"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        RecordingShell shell;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QWidget parent;
+        TWelcomeView view(QStringLiteral("http://127.0.0.1:1/"), true,
+                          [](const QString &address) { TUtils::Execute(address); }, &parent);
+        view.setBrowserProgram(writeScript(dir, (QByteArray("echo '") + c.said + "'\ncat >/dev/null").constData()));
+        parent.show();
+        ASSERT_NE(view.Browser(), nullptr);
+        ASSERT_TRUE(view.Browser()->waitForReadyRead(BrowserWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shell.opened(), QStringList{QString::fromLatin1(c.opened)});
+    }
+}
+
+namespace {
+
+// A stand-in browser program that gives the view a page's reading and
+// follows a link the view asks for by saying "open" for it, as the browser
+// does for a link off the site. `content` is its "content" JSON.
+QString readingBrowser(const QTemporaryDir &dir, const QByteArray &content)
+{
+    return writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
+                            "while read -r word address; do\n"
+                            "  if [ \"$word\" = follow ]; then echo \"open $address\"; fi\n"
+                            "done");
+}
+
+} // namespace
+
+// An "&" in the page's text shows as itself and gives the page no keyboard
+// shortcut in the main window: Alt and the letter after an "&" in a link's
+// text follows nothing. Keys are read by the window's shortcuts only while it
+// is the active window on a display.
+TEST_F(WelcomeViewTest, PageTextTakesNoKeysOfTheWindow)
+{
+    QByteArray output;
+    EXPECT_TRUE(passesOnADisplay("DISABLED_AltAndALetterOfThePagesText", {}, &output)) << output.toStdString();
+}
+
+TEST_F(WelcomeViewTest, DISABLED_AltAndALetterOfThePagesText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       readingBrowser(dir, R"([[["Frågor & svar, &Quux"]],[["&Zeta","https://zeta.example/"]],)"
+                                           R"([["Q&uux","https://quux.example/"]],[["Sist","https://sist.example/"]]])"));
+    QList<QPushButton *> links;
+    ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 3; },
+                          BrowserWaitMs));
+    shown.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return shown.window.isActiveWindow(); }, BrowserWaitMs));
+
+    QTest::keyClick(&shown.window, Qt::Key_Z, Qt::AltModifier);
+    QTest::keyClick(&shown.window, Qt::Key_Q, Qt::AltModifier);
+    QTest::keyClick(&shown.window, Qt::Key_U, Qt::AltModifier);
+    // A button's shortcut presses it a moment later, as this does.
+    links.last()->animateClick();
+    ASSERT_TRUE(waitUntil([&] { return !shown.opened.isEmpty(); }, BrowserWaitMs));
+    EXPECT_EQ(shown.opened, QStringList{QStringLiteral("https://sist.example/")});
+
+    // What the screen reader says, and what shows, is the page's text.
+    QStringList names;
+    for (const QPushButton *link : links)
+        names << link->accessibleName();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("&Zeta"), QStringLiteral("Q&uux"), QStringLiteral("Sist")}));
+    const QLabel *text = shown.view->findChild<QLabel *>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Frågor & svar, &Quux"));
+}
+
+// Only the user's click with the primary or the middle button on a link
+// opens it, and only by the navigation that click starts: the page's script
+// going to the link later (here five times, from 300 ms after the user's
+// action) opens nothing after a right-click on the link and the menu closed
+// with Escape, after a click the page cancelled, or after a click whose link
+// the page turned to a place on itself (no navigation elsewhere followed;
+// the script waits 3 s). A middle-button click opens the link.
+TEST_F(WelcomeViewTest, OnlyAClickThatFollowsTheLinkOpensIt)
+{
+    for (const char *action : {"right click", "cancelled click", "click that went nowhere", "middle click"}) {
+        SCOPED_TRACE(action);
+        QByteArray output;
+        EXPECT_TRUE(passesOnADisplay("DISABLED_PageGoesToTheLinkAfterTheUsersAction",
+                                     {{QStringLiteral("KAVRELO_ACTION"), QString::fromLatin1(action)}}, &output))
+            << output.toStdString();
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_PageGoesToTheLinkAfterTheUsersAction)
+{
+    struct Action
+    {
+        const char *name;
+        int button;
+        const char *event;    // the page's handler for the user's action
+        const char *handling; // what that handler does before it goes on
+        int goesOnAfterMs;
+    };
+    const Action actions[] = {
+        {"right click", 3, "contextmenu", "", 300},
+        {"cancelled click", 1, "click", "event.preventDefault();", 300},
+        {"click that went nowhere", 1, "click", "link.href = '#here';", 3000},
+        {"middle click", 2, "auxclick", "", 300},
+    };
+    const QByteArray name = qgetenv("KAVRELO_ACTION");
+    const Action *action = std::find_if(std::begin(actions), std::end(actions),
+                                        [&name](const Action &a) { return name == a.name; });
+    ASSERT_NE(action, std::end(actions)) << name.toStdString();
+
+    LocalHttpServer elsewhere;
+    LocalHttpServer site;
+    const QString link = elsewhere.url(QStringLiteral("/link")).toString();
+    // The link fills the page.
+    const QString page =
+        QStringLiteral(
+            "<html><body style='margin: 0'>"
+            "<a id='link' href='%1' style='position: fixed; left: 0; top: 0; width: 100%; height: 100%'>Läs mer</a>"
+            "<p id='here'>Här.</p>"
+            "<script>"
+            "link.addEventListener('%2', function (event) {"
+            "  if (!event.isTrusted) return;"
+            "  %3"
+            "  new Image().src = '/acted';"
+            "  setTimeout(function () {"
+            "    var n = 0, again = setInterval(function () {"
+            "      location.href = '%1';"
+            "      if (++n === 5) { clearInterval(again); new Image().src = '/after'; }"
+            "    }, 100);"
+            "  }, %4);"
+            "});"
+            "</script></body></html>")
+            .arg(link, QString::fromLatin1(action->event), QString::fromLatin1(action->handling))
+            .arg(action->goesOnAfterMs);
+    site.setDefaultReply(LocalHttpServer::Reply::withBody(200, "text/html; charset=utf-8", page.toUtf8()));
+    ShownWelcome shown(site.url(QStringLiteral("/viziredova")));
+    ASSERT_TRUE(waitUntil([&] { return !shown.view->showsLocalText(); }, BrowserWaitMs)) << "the page did not show";
+
+    // Clicked again until the page's window is drawn and takes the click.
+    const QPoint onLink = shown.at(0.5, 0.5);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return asked(site, QStringLiteral("/acted"))
+                   || (clickAt(onLink, action->button)
+                       && waitUntil([&] { return asked(site, QStringLiteral("/acted")); }, 500));
+        },
+        BrowserWaitMs));
+    if (action->button == 3) {
+        // The page's menu, closed as the user would.
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    }
+    ASSERT_TRUE(waitUntil([&] { return asked(site, QStringLiteral("/after")); }, BrowserWaitMs));
+    QCoreApplication::processEvents();
+    if (action->button == 2) {
+        // Once for each click (one more may have gone before the page's mark).
+        ASSERT_TRUE(waitUntil([&] { return !shown.opened.isEmpty(); }, BrowserWaitMs));
+        EXPECT_EQ(shown.opened.count(link), shown.opened.size()) << shown.opened.join(QLatin1Char(' ')).toStdString();
+    } else {
+        EXPECT_EQ(shown.opened, QStringList{});
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0) << elsewhere.requests().value(0).requestLine.toStdString();
+}
+
+// The reading of a long page holds its top: at most MaxReadingParts links
+// and as many text blocks, in the page's order. A page that loads again
+// and reads the same leaves the reading as it is, and the keyboard on the
+// link it was on (the stand-in gives the same reading again when the view
+// shows the focus on a link of the page, then a mark).
+TEST_F(WelcomeViewTest, ReadingHoldsTheTopOfALongPageAndStaysWhenThePageReadsTheSame)
+{
+    for (const char *test : {"DISABLED_ReadingOfAPageOfManyLinks", "DISABLED_PageReadsTheSameAgain"}) {
+        SCOPED_TRACE(test);
+        QByteArray output;
+        EXPECT_TRUE(passesOnADisplay(test, {}, &output)) << output.toStdString();
+    }
+}
+
+TEST_F(WelcomeViewTest, DISABLED_ReadingOfAPageOfManyLinks)
+{
+    QJsonArray blocks;
+    for (int i = 1; i <= 6500; ++i) {
+        blocks.append(QJsonArray{QJsonArray{QStringLiteral("Text %1").arg(i)}});
+        blocks.append(QJsonArray{QJsonArray{QStringLiteral("Länk %1").arg(i), QStringLiteral("/%1").arg(i)}});
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       readingBrowser(dir, QJsonDocument(blocks).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(waitUntil([&] { return !shown.view->findChildren<QPushButton *>().isEmpty(); }, BrowserWaitMs));
+    QStringList links;
+    for (const QPushButton *link : shown.view->findChildren<QPushButton *>())
+        links << link->accessibleName();
+    QStringList texts;
+    for (const QLabel *text : shown.view->findChildren<QLabel *>())
+        texts << text->text();
+    ASSERT_EQ(links.size(), TWelcomeView::MaxReadingParts);
+    EXPECT_EQ(links.first(), QStringLiteral("Länk 1"));
+    EXPECT_EQ(links.last(), QStringLiteral("Länk %1").arg(TWelcomeView::MaxReadingParts));
+    ASSERT_EQ(texts.size(), TWelcomeView::MaxReadingParts);
+    EXPECT_EQ(texts.last(), QStringLiteral("Text %1").arg(TWelcomeView::MaxReadingParts));
+}
+
+TEST_F(WelcomeViewTest, DISABLED_PageReadsTheSameAgain)
+{
+    const QByteArray content = R"([[["Om Kavrelo"]],[["Först","https://a.example/"]],[["Sedan","https://b.example/"]]])";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
+                                        "while read -r word rest; do\n"
+                                        "  if [ \"$word\" = focus ]; then\n"
+                                        "    echo 'loaded ok'; echo 'content " + content + "'; echo 'open https://again.example/'\n"
+                                        "  fi\n"
+                                        "done"));
+    QList<QPushButton *> links;
+    ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 2; },
+                          BrowserWaitMs));
+    shown.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return shown.window.isActiveWindow(); }, BrowserWaitMs));
+    QPointer<QPushButton> second = links.last();
+    second->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return !shown.opened.isEmpty(); }, BrowserWaitMs));
+    ASSERT_FALSE(second.isNull()) << "the reading was made anew";
+    EXPECT_TRUE(second->hasFocus());
+    EXPECT_EQ(shown.view->findChildren<QPushButton *>(), links);
 }

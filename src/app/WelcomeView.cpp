@@ -20,6 +20,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #ifndef KAVRELO_LIBEXEC_FROM_BIN
@@ -37,6 +38,33 @@ const char *const LocalWelcome =
 
 // How long a browser that was asked to end may take before it is killed.
 constexpr int BrowserEndGraceMs = 3000;
+
+// A mail address from the page as the mail client gets it: the addressees
+// and only the fields of a plain message (copy, subject, text). Mail clients
+// take more fields, some of them files to attach, which a page must not
+// choose for the user.
+QString plainMailAddress(const QUrl &url)
+{
+    static const QStringList kept = {QStringLiteral("cc"), QStringLiteral("subject"), QStringLiteral("body")};
+    QStringList fields;
+    for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        const QString field = name.toLower();
+        if (kept.contains(field))
+            fields << field + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    QString address = QStringLiteral("mailto:") + url.path(QUrl::FullyEncoded);
+    if (!fields.isEmpty())
+        address += QLatin1Char('?') + fields.join(QLatin1Char('&'));
+    return address;
+}
+
+// The page's text as a widget's label: an "&" shows as itself and makes no
+// keyboard shortcut of the main window (a page must not take the user's
+// keys). A plain-text QLabel without a buddy takes none; a button does.
+QString asLabel(const QString &pageText)
+{
+    return QString(pageText).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
 } // namespace
 
 // A link of the page in its reading: a button named by the link's text,
@@ -44,7 +72,7 @@ constexpr int BrowserEndGraceMs = 3000;
 class TReadingLink : public QPushButton
 {
 public:
-    TReadingLink(const QString &text, QWidget *parent) : QPushButton(text, parent)
+    TReadingLink(const QString &text, QWidget *parent) : QPushButton(asLabel(text), parent)
     {
         setFlat(true);
         setAccessibleName(text);
@@ -197,6 +225,7 @@ void TWelcomeView::startBrowser()
             m_stack->addWidget(m_area);
         }
         m_area->clear();
+        m_reading.clear();
         arguments << QStringLiteral("--parent") << QString::number(m_area->winId());
     }
     arguments << m_address;
@@ -277,10 +306,12 @@ void TWelcomeView::openElsewhere(const QByteArray &address)
     // on to the shell, never a file or a program.
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!m_openUrl || !url.isValid() || url.isRelative() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http") && scheme != QLatin1String("mailto")))
+    if (!m_openUrl || !url.isValid() || url.isRelative())
         return;
-    m_openUrl(url.toString(QUrl::FullyEncoded));
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        m_openUrl(url.toString(QUrl::FullyEncoded));
+    else if (scheme == QLatin1String("mailto"))
+        m_openUrl(plainMailAddress(url));
 }
 
 void TWelcomeView::showReading(const QByteArray &json)
@@ -288,9 +319,16 @@ void TWelcomeView::showReading(const QByteArray &json)
     // A focusable label for each block's text and a button for each of its
     // links, all plain text: nothing from the page is read as markup.
     // A page followed from its reading keeps the keyboard in the reading.
+    // A page that loads again (one that reloads itself) mostly reads the
+    // same: the reading stays as it is, and the keyboard where it was.
+    if (json == m_reading)
+        return;
+    m_reading = json;
     const bool hadFocus = m_area->isAncestorOf(QApplication::focusWidget());
     QWidget *reading = m_area->clear();
+    // The top of a long page: every part is a widget of the main window.
     int links = 0;
+    int texts = 0;
     for (const QJsonValue &block : QJsonDocument::fromJson(json).array()) {
         QString text;
         QList<QPair<QString, QUrl>> blockLinks;
@@ -305,7 +343,8 @@ void TWelcomeView::showReading(const QByteArray &json)
             else if (!part.trimmed().isEmpty())
                 textBesideLinks = true;
         }
-        if (textBesideLinks) {
+        if (textBesideLinks && texts < MaxReadingParts) {
+            ++texts;
             auto *label = new QLabel(text.simplified(), reading);
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
@@ -317,6 +356,8 @@ void TWelcomeView::showReading(const QByteArray &json)
             label->show();
         }
         for (const auto &[name, address] : blockLinks) {
+            if (links == MaxReadingParts)
+                break;
             auto *link = new TReadingLink(name, reading);
             const int index = links++;
             connect(link, &QPushButton::clicked, this, [this, address] { tellBrowser("follow " + address.toEncoded()); });

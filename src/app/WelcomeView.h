@@ -42,6 +42,10 @@ public:
     // How many times the view has asked for its page.
     int navigations() const { return m_navigations; }
 
+    // The most text blocks, and the most links, that the reading of a page
+    // holds: the rest of a longer page is left out.
+    static constexpr int MaxReadingParts = 300;
+
     // The browser program: KavreloWelcome beside the running program, or in
     // the installed program's libexec folder.
     static QString DefaultBrowserProgram();
@@ -76,5 +80,7 @@ private:
     TBrowserArea *m_area = nullptr;
     QProcess *m_browser = nullptr;
     QByteArray m_output;
+    // The page's "content" that the reading shows.
+    QByteArray m_reading;
     std::unique_ptr<platform::ForeignWindow> m_foreignWindow;
 };

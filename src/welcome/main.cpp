@@ -16,7 +16,8 @@
 // refused and opens nothing. What a page of the site loads into itself from
 // other hosts (images, scripts, styles, fetch) does go out, as for any web
 // page: the maker's site needs such parts. No downloads, no new windows, no
-// dialogs of the page's scripts.
+// dialogs (the page's scripts', a file or colour input's), no file of the
+// user's.
 //
 // The keyboard stays in the main program, which reads the page to a screen
 // reader from the page's text and links that this program gives it (a
@@ -42,6 +43,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,39 +139,53 @@ const char *const ReadContent = R"js(
 // page's own click on a link, or its script going elsewhere at any time,
 // cannot be told from the user's link by its kind. This script notes, for
 // each click the user makes on the page, the address of the link clicked
-// (null for a click beside any link). Clicks that the page's scripts make
-// are not the user's (not "trusted") and are passed over. It runs in a world
-// of its own, before the page's scripts: they can neither see nor change
-// what it noted.
+// (null for a click beside any link). Only the clicks that follow a link
+// count: the primary button's, and the middle button's (a link for a new
+// window); the secondary button opens a menu and follows nothing. Clicks
+// that the page's scripts make are not the user's (not "trusted") and are
+// passed over. The note holds only for the navigation the click starts at
+// once: it goes when the page cancels the click (no navigation follows),
+// with the next navigation elsewhere (TakeClicked), and after a moment
+// (ClickHoldsMs) when no navigation came. It runs in a world of its own,
+// before the page's scripts: they can neither see nor change what it noted.
 const char *const NoteClicks = R"js(
 (function () {
   function note(event) {
     if (!event.isTrusted) return;
+    var follows = event.type === 'click' ? event.button === 0 : event.button === 1;
     var path = event.composedPath(), address = null;
-    for (var i = 0; i < path.length; ++i) {
+    for (var i = 0; follows && i < path.length; ++i) {
       var node = path[i];
       if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.href) {
         address = node.href;
         break;
       }
     }
-    window.kavreloClicked = address;
+    var noted = address ? {address: address, at: performance.now()} : null;
+    window.kavreloClicked = noted;
+    // After the click has gone through the page's handlers.
+    if (noted) setTimeout(function () {
+      if (event.defaultPrevented && window.kavreloClicked === noted) window.kavreloClicked = null;
+    }, 0);
   }
   addEventListener('click', note, true);
   addEventListener('auxclick', note, true);
 })()
 )js";
 
-// Takes the address the user's last click on the page was on, when it is
-// `address` (in the page's own spelling of an address), so that one click
-// opens one page; says whether it was.
+// How long after the user's click its navigation may come, in ms.
+constexpr int ClickHoldsMs = 2000;
+
+// Takes the note of the user's last click on the page: says whether it was
+// on a link to `address` (in the page's own spelling of an address) and
+// still holds, so that one click opens one page.
 const char *const TakeClicked = R"js(
-(function (address) {
-  try { address = new URL(address).href; } catch (e) { return false; }
-  if (!window.kavreloClicked || window.kavreloClicked !== address) return false;
+(function (address, holdsMs) {
+  var noted = window.kavreloClicked;
   window.kavreloClicked = null;
-  return true;
-})(%1[0])
+  try { address = new URL(address).href; } catch (e) { return false; }
+  return !!noted && noted.address === address && performance.now() - noted.at <= holdsMs;
+})(%1[0], %2)
 )js";
 
 // The largest reading of a page given to the main program, in bytes.
@@ -219,7 +235,7 @@ public:
         }
         const QByteArray address =
             QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact);
-        runJavaScript(QString::fromLatin1(TakeClicked).arg(QString::fromUtf8(address)),
+        runJavaScript(QString::fromLatin1(TakeClicked).arg(QString::fromUtf8(address), QString::number(ClickHoldsMs)),
                       QWebEngineScript::ApplicationWorld, [url](const QVariant &clicked) {
                           if (clicked.toBool())
                               say(QByteArray("open " + url.toEncoded()).constData());
@@ -276,6 +292,10 @@ protected:
     bool javaScriptConfirm(const QUrl &, const QString &) override { return false; }
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
 
+    // No file of the user's leaves through the page: a file input (or a
+    // script's file picker) is answered with no files, and no dialog shows.
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
+
     // Never a window of its own: a link meant for a new window is caught
     // by a page that is never shown and followed as any other link.
     QWebEnginePage *createWindow(WebWindowType) override;
@@ -308,6 +328,26 @@ QWebEnginePage *TWelcomePage::createWindow(WebWindowType)
 {
     return new TNewWindowCatcher(this);
 }
+
+// This program shows no dialog: the engine's own user interface opens one
+// for some of what a page asks (a colour input's colour chooser), a window
+// of its own in this program's name. Every dialog is kept off the screen
+// as it would show and rejected (the page's input keeps its value).
+class TNoDialogs : public QObject
+{
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *dialog = qobject_cast<QDialog *>(object); dialog && dialog->isWindow()) {
+                dialog->setAttribute(Qt::WA_DontShowOnScreen);
+                // Not here: the dialog is in the middle of being shown.
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(object, event);
+    }
+};
 
 // A page inside the main program's window, which keeps the keyboard.
 class TWelcomeBrowser : public QWebEngineView
@@ -388,7 +428,12 @@ int main(int argc, char *argv[])
     // process, and this program then reports the page as failed.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A dialog of the desktop's own (GTK's colour chooser) would show before
+    // Qt's dialog object does, out of reach of TNoDialogs.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    TNoDialogs noDialogs;
+    app.installEventFilter(&noDialogs);
     QApplication::setApplicationName(QStringLiteral("KavreloWelcome"));
     QApplication::setApplicationDisplayName(AppTitle);
 
