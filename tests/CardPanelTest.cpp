@@ -619,3 +619,49 @@ TEST_F(CardPanelTest, SpokenFocusAfterAMenuComesBeforeTheOutcome)
         }
     }
 }
+
+// A screen reader that has read the whole list has met every cell. Ticking
+// all books then tells it of the focused book's tick only, not of every
+// book's (a flood in which it drops the count that is announced with it),
+// and a cell it meets again says its new state.
+TEST_F(CardPanelTest, SpokenTicksOfAllBooksComeWithoutAFlood)
+{
+    if (!AccessibleEvents::available())
+        GTEST_SKIP() << "no accessibility bus: runs on a display (scripts/desktop_session.py --a11y)";
+    const int books = 30;
+    for (int i = 0; i < books; ++i) {
+        DaisyBookBuilder(QStringLiteral("ID-%1").arg(i), QStringLiteral("Bok %1").arg(i))
+            .audioFile("a0001.mp3", 200)
+            .write(downloads() + QStringLiteral("/bok-%1.zip").arg(i));
+    }
+    auto form = makeForm();
+    form->books->doPopulateSource();
+    form->alMainUpdate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    form->grdBooks()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return form->grdBooks()->hasFocus(); }));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form->grdBooks());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->tableInterface()->rowCount(), books);
+    for (int row = 0; row < books; ++row)
+        ASSERT_NE(list->tableInterface()->cellAt(row, 0), nullptr);
+    QAccessibleInterface *announcer = QAccessible::queryAccessibleInterface(form->announcer());
+
+    for (QAction *action : {form->alMain->actUnselectAll, form->alMain->actSelectAll}) {
+        SCOPED_TRACE(action->text().toStdString());
+        AccessibleEvents told;
+        action->trigger();
+        ASSERT_TRUE(waitUntil([&] { return told.find(QAccessible::ObjectShow, announcer) >= 0; }));
+        int ticks = 0;
+        for (const AccessibleEvents::Event &event : told.events) {
+            if (event.type == QAccessible::StateChanged && event.role == QAccessible::Cell)
+                ++ticks;
+        }
+        EXPECT_LE(ticks, 1) << "state changes told for the ticks";
+        const bool ticked = action == form->alMain->actSelectAll;
+        for (int row = 0; row < books; ++row)
+            EXPECT_EQ(list->tableInterface()->cellAt(row, 0)->state().checked, ticked) << row;
+    }
+}
