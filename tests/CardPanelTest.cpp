@@ -469,8 +469,15 @@ public:
     AccessibleEvents &operator=(const AccessibleEvents &) = delete;
 
     // Whether events are sent at all: only with the accessibility bus of a
-    // display (scripts/desktop_session.py --a11y), not offscreen.
-    static bool available() { return waitUntil([] { return QAccessible::isActive(); }, 3000); }
+    // display (scripts/desktop_session.py --a11y), not offscreen. Where the
+    // bus is required (KAVRELO_REQUIRE_A11Y), its absence fails the test.
+    static bool available()
+    {
+        const bool active = waitUntil([] { return QAccessible::isActive(); }, 3000);
+        if (!active && qEnvironmentVariableIsSet("KAVRELO_REQUIRE_A11Y"))
+            ADD_FAILURE() << "the accessibility bus is not there";
+        return active;
+    }
 
     // The index of the first event from `from` on of that type for that
     // accessible, or -1.
