@@ -611,8 +611,9 @@ def check_folder_chooser(check, session):
     key("ctrl+a")
     subprocess.run(["xdotool", "type", "--delay", "30", chosen + "-finns-inte"], check=False)
     check.speech.quiet()
-    check.step("a folder that does not exist and Return: the chooser says so", ["Return"],
-               [r"hittades inte|finns inte"])
+    # (Orca reads the title and the button of the chooser's own box, not its text.)
+    check.step("a folder that does not exist and Return: the chooser refuses it in a box", ["Return"],
+               [r"^varning"])
     check.step("the chooser's box closes onto the chooser", ["Return"], [r"Mapp"])
     check.step("Esc closes the chooser onto Bläddra, the settings still open", ["Escape"], [r"^Bläddra"])
     check.step("the folder field still holds the folder chosen before", ["shift+Tab"],
