@@ -601,8 +601,9 @@ def check_folder_chooser(check, session):
     if session.shots:
         os.makedirs(session.shots, exist_ok=True)
         session.screenshot(os.path.join(session.shots, "orca-settings-after-chooser.png"))
-    check.step("the settings dialog is heard on the next keys too", ["Tab", "shift+Tab"],
-               [r"^Bläddra", r"Anpassad nedladdningsmapp"])
+    # One key at a time: Orca that falls behind skips a focus already gone.
+    check.step("the settings dialog is heard on the next keys too", ["Tab"], [r"^Bläddra"])
+    check.step("and Shift+Tab comes back to the folder field", ["shift+Tab"], [r"Anpassad nedladdningsmapp"])
     # A folder that does not exist: the chooser says so and stays; the
     # settings dialog is neither closed nor changed by the chooser's keys.
     check.step("Tab reaches Bläddra again", ["Tab"], [r"^Bläddra"])
