@@ -13,6 +13,7 @@ the first card is a loop device whose writes go that many MB/s
 (scripts/slow_card.sh; root), as real cards are slow.
 
 Usage: a11y_orca.py PROGRAM [--log FILE] [--shots DIR] [--scale N] [--book-mb MB] [--slow-card MBPS]
+                   [--only menus,chooser [--repeat N]]
 The exit code is the number of steps whose speech was not heard.
 """
 import argparse
@@ -473,6 +474,48 @@ def check_cards_and_switches(check, sysfs, cards, fill_downloads):
         check.speech.quiet()
 
 
+def open_menu_at(speech, pattern, limit=20):
+    """Opens the focused control's context menu and goes Down until Orca names the entry."""
+    speech.set_mark()
+    key("Menu")
+    for _ in range(limit):
+        if speech.wait(pattern, 1.0):
+            return True
+        speech.set_mark()
+        key("Down")
+    return False
+
+
+BOOK_TITLES = r"Röda rummet|Gösta Berlings saga|Utvandrarna|Extrabok \d+"
+
+
+def check_after_menus(check, total):
+    """With a card in and the focus in the book list: a menu that closes
+    speaks where the focus lands (the card's button after its menu's Esc, the
+    book after the list's menu), and what is said after it is heard: Ctrl+A
+    and "Avmarkera alla böcker" say how many books are ticked. Ends in the
+    list with every book ticked, as it started."""
+    speech = check.speech
+    if not check.tab_to("Tab reaches the first card", r"KORT1/ \("):
+        return
+    check.step("Space opens the card menu on its first item", ["space"], [r"^Kopiera böcker hit|^Visa i"])
+    check.step("Esc closes the card menu, and the card's button is spoken", ["Escape"], [r"KORT1/ \("])
+    if not check.tab_to("Tab goes on to the book list", BOOK_TITLES, limit=24):
+        return
+    check.step("Ctrl+A after the card menu says that all books are ticked", ["ctrl+a"],
+               [r"Alla %d böcker är markerade" % total])
+    name = "Avmarkera alla böcker after the card menu: the book and the outcome are spoken"
+    if open_menu_at(speech, r"^Avmarkera alla böcker"):
+        check.step(name, ["Return"], [BOOK_TITLES, r"Inga böcker är markerade"])
+    else:
+        key("Escape")
+        check.results.append((name, False, speech.since_mark()[-3:], ["Avmarkera alla böcker"]))
+        print("FAIL %s: the menu entry was not reached" % name, flush=True)
+    if open_menu_at(speech, r"^Markera alla böcker"):
+        check.step("Esc closes the list's menu, and the book is spoken", ["Escape"], [BOOK_TITLES])
+    check.step("Ctrl+A ticks all books again", ["ctrl+a"], [r"Alla %d böcker är markerade" % total])
+
+
 EXTRA_BOOKS = 40
 
 
@@ -558,8 +601,24 @@ def check_folder_chooser(check, session):
     if session.shots:
         os.makedirs(session.shots, exist_ok=True)
         session.screenshot(os.path.join(session.shots, "orca-settings-after-chooser.png"))
-    check.step("the settings dialog is heard on the next keys too", ["Tab", "shift+Tab"],
-               [r"^Bläddra", r"Anpassad nedladdningsmapp"])
+    # One key at a time: Orca that falls behind skips a focus already gone.
+    check.step("the settings dialog is heard on the next keys too", ["Tab"], [r"^Bläddra"])
+    check.step("and Shift+Tab comes back to the folder field", ["shift+Tab"], [r"Anpassad nedladdningsmapp"])
+    # A folder that does not exist: the chooser says so and stays; the
+    # settings dialog is neither closed nor changed by the chooser's keys.
+    check.step("Tab reaches Bläddra again", ["Tab"], [r"^Bläddra"])
+    check.step("Bläddra opens the chooser for a folder that does not exist", ["space"], [r"Mapp"])
+    check.speech.quiet()
+    key("ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "30", chosen + "-finns-inte"], check=False)
+    check.speech.quiet()
+    # (Orca reads the title and the button of the chooser's own box, not its text.)
+    check.step("a folder that does not exist and Return: the chooser refuses it in a box", ["Return"],
+               [r"^varning"])
+    check.step("the chooser's box closes onto the chooser", ["Return"], [r"Mapp"])
+    check.step("Esc closes the chooser onto Bläddra, the settings still open", ["Escape"], [r"^Bläddra"])
+    check.step("the folder field still holds the folder chosen before", ["shift+Tab"],
+               [r"Anpassad nedladdningsmapp", re.escape(chosen[:-1])])
 
 
 def check_sorting_and_settings(check, session, downloads):
@@ -570,14 +629,7 @@ def check_sorting_and_settings(check, session, downloads):
     speech = session.speech
 
     def open_list_menu_at(pattern, limit=20):
-        speech.set_mark()
-        key("Menu")
-        for _ in range(limit):
-            if speech.wait(pattern, 1.0):
-                return True
-            speech.set_mark()
-            key("Down")
-        return False
+        return open_menu_at(speech, pattern, limit)
 
     if open_list_menu_at(r"^Sortera efter"):
         check.step("Right opens Sortera efter on the list's own order", ["Right"], [r"Listans ordning"])
@@ -739,6 +791,42 @@ def welcome_view_steps(check, downloads, page):
         print("%s the link's page was asked for" % ("ok  " if followed else "FAIL"), flush=True)
 
 
+ONLY_BOOKS = 200
+
+
+def only_steps(check, session, args, downloads, put_in_card):
+    """The steps --only names (menus, chooser), --repeat times over, from the
+    book list: a shorter check to hear them many times."""
+    parts = args.only.split(",")
+    total = len(BOOKS)
+    if "menus" in parts:
+        extra = ONLY_BOOKS - len(BOOKS)
+        def add_books():
+            for i in range(1, extra + 1):
+                write_book(os.path.join(downloads, "extra-%03d.zip" % i), "MTM-3%03d" % i, "Extrabok %03d" % i,
+                           "Författare %03d" % i, "Läsare %03d" % i, "", 0)
+        # The scan may meet them over two of its rounds (every 5 s).
+        check.step("more books are spoken", [], [r"nya böcker i listan"], timeout=30, before=add_books)
+        time.sleep(6)
+        total = ONLY_BOOKS
+        check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
+    check.tab_to("Tab reaches the book list", BOOK_TITLES, limit=24)
+    for _ in range(args.repeat):
+        if "menus" in parts:
+            check_after_menus(check, total)
+        if "chooser" in parts:
+            if not open_menu_at(check.speech, r"^Inställningar"):
+                key("Escape")
+                check.results.append(("the list's menu offers Inställningar", False, [], ["Inställningar"]))
+                continue
+            check.step("the settings open on their first control", ["Return"],
+                       [r"Använd Windows standardmapp för nedladdningar"])
+            check.step("the standard folder is switched off", ["space"], [r"inte kryssad"])
+            check.step("Tab reaches the custom folder", ["Tab"], [r"Anpassad nedladdningsmapp"])
+            check_folder_chooser(check, session)
+            check.step("Esc leaves the settings", ["Escape"], [BOOK_TITLES])
+
+
 def run_check(args):
     home = tempfile.mkdtemp(prefix="kavrelo-orca-")
     session = Session(os.path.abspath(args.program), home, args.size, args.scale)
@@ -789,103 +877,106 @@ def run_check(args):
         if win:
             subprocess.run(["xdotool", "windowactivate", "--sync", win], check=False)
         session.speech.quiet(1.0)
+        if args.only:
+            only_steps(check, session, args, downloads, put_in_card)
+        else:
+            # The list, row by row, and ticking.
+            # Rows come in the order the scan met the files: each must be read once,
+            # with its own author, narrator and size.
+            def row_step(name, keys, previous):
+                def heard_book():
+                    for said in check.speech.since_mark():
+                        for book in BOOKS:
+                            if said.rstrip(".") == book[2] and book[2] != previous:
+                                return book
+                    return None
+                check.speech.set_mark()
+                for k in keys:
+                    key(k)
+                    time.sleep(0.3)
+                deadline = time.monotonic() + 8
+                book = None
+                while book is None and time.monotonic() < deadline:
+                    book = heard_book()
+                    time.sleep(0.1)
+                check.speech.quiet()
+                heard = check.speech.since_mark()
+                missing = []
+                if book is None:
+                    missing.append("a book's title")
+                else:
+                    for part in (r"^Vald kryssruta (inte )?kryssad", re.escape(book[3]), re.escape(book[4]),
+                                 r"\d+,\d+ (kb|Mb|Gb)"):
+                        if not any(re.search(part, said) for said in heard):
+                            missing.append(part)
+                    if sum(1 for said in heard if book[2] in said) != 1:
+                        missing.append("the title once")
+                check.results.append((name, not missing, heard, missing))
+                print("%s %s" % ("ok  " if not missing else "FAIL", name), flush=True)
+                for said in heard:
+                    print("       heard: %s" % said, flush=True)
+                for pattern in missing:
+                    print("       not heard: %s" % pattern, flush=True)
+                return book[2] if book else None
 
-        # The list, row by row, and ticking.
-        # Rows come in the order the scan met the files: each must be read once,
-        # with its own author, narrator and size.
-        def row_step(name, keys, previous):
-            def heard_book():
-                for said in check.speech.since_mark():
-                    for book in BOOKS:
-                        if said.rstrip(".") == book[2] and book[2] != previous:
-                            return book
-                return None
-            check.speech.set_mark()
-            for k in keys:
-                key(k)
-                time.sleep(0.3)
-            deadline = time.monotonic() + 8
-            book = None
-            while book is None and time.monotonic() < deadline:
-                book = heard_book()
-                time.sleep(0.1)
-            check.speech.quiet()
-            heard = check.speech.since_mark()
-            missing = []
-            if book is None:
-                missing.append("a book's title")
-            else:
-                for part in (r"^Vald kryssruta (inte )?kryssad", re.escape(book[3]), re.escape(book[4]),
-                             r"\d+,\d+ (kb|Mb|Gb)"):
-                    if not any(re.search(part, said) for said in heard):
-                        missing.append(part)
-                if sum(1 for said in heard if book[2] in said) != 1:
-                    missing.append("the title once")
-            check.results.append((name, not missing, heard, missing))
-            print("%s %s" % ("ok  " if not missing else "FAIL", name), flush=True)
-            for said in heard:
-                print("       heard: %s" % said, flush=True)
-            for pattern in missing:
-                print("       not heard: %s" % pattern, flush=True)
-            return book[2] if book else None
+            check.tab_to("Tab reaches the help button, before the list", r"^Hjälp")
+            title = row_step("Tab into the list speaks its first book", ["Tab"], None)
+            title = row_step("Down reads the next book once, with author, narrator and size", ["Down"], title)
+            row_step("Down reads the third book", ["Down"], title)
+            check.step("Space unticks", ["space"], [r"^inte kryssad"])
+            check.step("Space ticks", ["space"], [r"^kryssad"])
+            key("space")
+            check.step("Ctrl+A ticks all and says so", ["ctrl+a"], [r"^kryssad", r"Alla 3 böcker är markerade"])
+            check_long_list(check, downloads)
+            check_sorting_and_settings(check, session, downloads)
 
-        check.tab_to("Tab reaches the help button, before the list", r"^Hjälp")
-        title = row_step("Tab into the list speaks its first book", ["Tab"], None)
-        title = row_step("Down reads the next book once, with author, narrator and size", ["Down"], title)
-        row_step("Down reads the third book", ["Down"], title)
-        check.step("Space unticks", ["space"], [r"^inte kryssad"])
-        check.step("Space ticks", ["space"], [r"^kryssad"])
-        key("space")
-        check.step("Ctrl+A ticks all and says so", ["ctrl+a"], [r"^kryssad", r"Alla 3 böcker är markerade"])
-        check_long_list(check, downloads)
-        check_sorting_and_settings(check, session, downloads)
+            # One card, a copy from the keyboard with its progress and its end.
+            check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
+            check_after_menus(check, len(BOOKS))
+            check.step("Ctrl+G asks whether to empty the card", ["ctrl+g"], [r"Vill du tömma minneskortet"])
+            # Orca speaks a percent when it reaches one of the bar's value changes
+            # while the panel still shows (the first at once, then every 10 s by
+            # its own setting). A copy of the small books ends before Orca gets
+            # there; --book-mb with a large book makes the percent a requirement.
+            expect = [r"Alla böcker har kopierats"]
+            if args.book_mb or args.slow_card:
+                expect.insert(0, r"\d+ procent")
+            copy_started = time.monotonic()
+            check.step("No copies, and its end is spoken", ["Return"], expect, timeout=copy_timeout(args, 60))
+            said = [x for x in check.results[-1][2] if re.search(r"\d+ procent", x)]
+            print("       progress spoken: %s" % (said or "no"), flush=True)
+            if args.slow_card:
+                check_progress_while_copying(check, copy_started, longest_silence_allowed(args))
 
-        # One card, a copy from the keyboard with its progress and its end.
-        check.step("a card put in is spoken", [], [r"Minneskort isatt: .*KORT1"], timeout=10, before=put_in_card)
-        check.step("Ctrl+G asks whether to empty the card", ["ctrl+g"], [r"Vill du tömma minneskortet"])
-        # Orca speaks a percent when it reaches one of the bar's value changes
-        # while the panel still shows (the first at once, then every 10 s by
-        # its own setting). A copy of the small books ends before Orca gets
-        # there; --book-mb with a large book makes the percent a requirement.
-        expect = [r"Alla böcker har kopierats"]
-        if args.book_mb or args.slow_card:
-            expect.insert(0, r"\d+ procent")
-        copy_started = time.monotonic()
-        check.step("No copies, and its end is spoken", ["Return"], expect, timeout=copy_timeout(args, 60))
-        said = [x for x in check.results[-1][2] if re.search(r"\d+ procent", x)]
-        print("       progress spoken: %s" % (said or "no"), flush=True)
-        if args.slow_card:
-            check_progress_while_copying(check, copy_started, longest_silence_allowed(args))
+            # New books, a second card and a copy to all cards.
+            check.step("new books are spoken", [], [r"3 nya böcker i listan"], timeout=15, before=fill_downloads)
+            check.step("a second card is spoken", [], [r"Minneskort isatt: .*KORT2"], timeout=10, before=put_in_card)
+            if check.tab_to("Tab reaches Alla", r"^Alla"):
+                check.step("Space on Alla asks and copies to all cards", ["space"], [r"Vill du"], timeout=10)
+                check.step("the copy to all cards ends", ["Return"], [r"Alla böcker har kopierats"],
+                           timeout=copy_timeout(args, 30))
+                on_cards = [sorted(os.listdir(os.path.join(c, "$VRDTB"))) if os.path.isdir(os.path.join(c, "$VRDTB"))
+                            else [] for c in cards]
+                print("       on the cards: %s" % on_cards, flush=True)
 
-        # New books, a second card and a copy to all cards.
-        check.step("new books are spoken", [], [r"3 nya böcker i listan"], timeout=15, before=fill_downloads)
-        check.step("a second card is spoken", [], [r"Minneskort isatt: .*KORT2"], timeout=10, before=put_in_card)
-        if check.tab_to("Tab reaches Alla", r"^Alla"):
-            check.step("Space on Alla asks and copies to all cards", ["space"], [r"Vill du"], timeout=10)
-            check.step("the copy to all cards ends", ["Return"], [r"Alla böcker har kopierats"],
-                       timeout=copy_timeout(args, 30))
-            on_cards = [sorted(os.listdir(os.path.join(c, "$VRDTB"))) if os.path.isdir(os.path.join(c, "$VRDTB"))
-                        else [] for c in cards]
-            print("       on the cards: %s" % on_cards, flush=True)
-
-        # A card's menu and a failed eject.
-        if check.tab_to("Tab reaches the first card", r"KORT1/ \("):
-            check.step("Enter opens the card menu on its first item", ["Return"],
-                       [r"Kopiera böcker hit|Visa i Windows Explorer"])
-            check.speech.set_mark()
-            for _ in range(4):
-                if check.speech.wait(r"^Mata ut", 1.0):
-                    break
-                key("Down")
-            check.step("a failed eject is spoken", ["Return"], [r"Misslyckades mata ut minneskortet"], timeout=20)
-            check_cards_and_switches(check, sysfs, cards, fill_downloads)
-        # Help.
-        if check.tab_to("Tab reaches help", r"^Hjälp"):
-            check.step("Enter opens help on its title", ["Return"], [r"Kavrelo Viziredova - Hjälp"])
-            check.step("Tab reads the first paragraph", ["Tab"], [r"Med Kavrelo Viziredova skapar du talböcker"])
-            check.step("Tab reads the second paragraph", ["Tab"], [r"När du laddar ned böcker"])
-            check.step("Esc closes help", ["Escape"], [r"Hjälp"])
-        welcome_view_steps(check, downloads, page)
+            # A card's menu and a failed eject.
+            if check.tab_to("Tab reaches the first card", r"KORT1/ \("):
+                check.step("Enter opens the card menu on its first item", ["Return"],
+                           [r"Kopiera böcker hit|Visa i Windows Explorer"])
+                check.speech.set_mark()
+                for _ in range(4):
+                    if check.speech.wait(r"^Mata ut", 1.0):
+                        break
+                    key("Down")
+                check.step("a failed eject is spoken", ["Return"], [r"Misslyckades mata ut minneskortet"], timeout=20)
+                check_cards_and_switches(check, sysfs, cards, fill_downloads)
+            # Help.
+            if check.tab_to("Tab reaches help", r"^Hjälp"):
+                check.step("Enter opens help on its title", ["Return"], [r"Kavrelo Viziredova - Hjälp"])
+                check.step("Tab reads the first paragraph", ["Tab"], [r"Med Kavrelo Viziredova skapar du talböcker"])
+                check.step("Tab reads the second paragraph", ["Tab"], [r"När du laddar ned böcker"])
+                check.step("Esc closes help", ["Escape"], [r"Hjälp"])
+            welcome_view_steps(check, downloads, page)
         if args.shots:
             os.makedirs(args.shots, exist_ok=True)
             session.screenshot(os.path.join(args.shots, "orca-end.png"))
@@ -913,6 +1004,8 @@ def main():
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--book-mb", type=int, default=0)
     parser.add_argument("--shots")
+    parser.add_argument("--only", help="only these steps, comma-separated: menus, chooser")
+    parser.add_argument("--repeat", type=int, default=1, help="with --only: do the steps this many times")
     parser.add_argument("--slow-card", type=float, default=0,
                         help="the first card is a loop device writing this many MB/s (root)")
     args = parser.parse_args()

@@ -4,7 +4,7 @@ as a screen reader does.
 
 Used as a module (start_display, start_session_bus) and as a command:
 
-    desktop_session.py [--size WxHxD] -- COMMAND [ARGS...]
+    desktop_session.py [--size WxHxD] [--a11y] -- COMMAND [ARGS...]
 
 runs COMMAND with DISPLAY and DBUS_SESSION_BUS_ADDRESS set, then ends the
 display and the bus; its exit code is the command's. Unlike xvfb-run it also
@@ -44,6 +44,8 @@ def start_session_bus():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", default="1280x900x24")
+    parser.add_argument("--a11y", action="store_true",
+                        help="start the accessibility bus first, as a screen reader does")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -53,6 +55,9 @@ def main():
     address, bus_pid = start_session_bus()
     env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address)
     try:
+        if args.a11y:
+            subprocess.run(["/usr/bin/python3", "-c", "import pyatspi; pyatspi.Registry.getDesktop(0)"],
+                           env=env, check=True)
         return subprocess.call(command, env=env)
     finally:
         os.kill(bus_pid, signal.SIGTERM)

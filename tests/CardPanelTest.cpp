@@ -12,6 +12,7 @@
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -22,9 +23,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 
 namespace {
 
@@ -432,4 +435,240 @@ TEST_F(CardPanelTest, AMountPointThatLooksLikeMarkupIsShownAsWritten)
     const QString caption = QStringLiteral("%1 (%2)").arg(root, TUtils::NiceSize(drives->totalBytes(root)));
     EXPECT_EQ(button->accessibleName(), caption);
     EXPECT_EQ(button->text(), QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+namespace {
+
+// The accessibility events the program sends, in order, as a screen reader
+// gets them.
+class AccessibleEvents
+{
+public:
+    struct Event
+    {
+        QAccessible::Event type;
+        QAccessibleInterface *target;
+        QString name;
+        QAccessible::Role role;
+    };
+
+    AccessibleEvents()
+    {
+        s_current = this;
+        m_wasActive = QAccessible::isActive();
+        QAccessible::setActive(true);
+        m_previous = QAccessible::installUpdateHandler(&AccessibleEvents::record);
+    }
+    ~AccessibleEvents()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        QAccessible::setActive(m_wasActive);
+        s_current = nullptr;
+    }
+    AccessibleEvents(const AccessibleEvents &) = delete;
+    AccessibleEvents &operator=(const AccessibleEvents &) = delete;
+
+    // Whether events are sent at all: only with the accessibility bus of a
+    // display (scripts/desktop_session.py --a11y), not offscreen. Where the
+    // bus is required (KAVRELO_REQUIRE_A11Y), its absence fails the test.
+    static bool available()
+    {
+        const bool active = waitUntil([] { return QAccessible::isActive(); }, 3000);
+        if (!active && qEnvironmentVariableIsSet("KAVRELO_REQUIRE_A11Y"))
+            ADD_FAILURE() << "the accessibility bus is not there";
+        return active;
+    }
+
+    // The index of the first event from `from` on of that type for that
+    // accessible, or -1.
+    int find(QAccessible::Event type, const QAccessibleInterface *target, int from = 0) const
+    {
+        for (int i = from; i < events.size(); ++i) {
+            if (events[i].type == type && events[i].target == target)
+                return i;
+        }
+        return -1;
+    }
+
+    QList<Event> events;
+
+private:
+    static void record(QAccessibleEvent *event)
+    {
+        if (!s_current)
+            return;
+        QAccessibleInterface *target = event->accessibleInterface();
+        s_current->events.append({event->type(), target, target ? target->text(QAccessible::Name) : QString(),
+                                  target ? target->role() : QAccessible::NoRole});
+    }
+
+    static inline AccessibleEvents *s_current = nullptr;
+    QAccessible::UpdateHandler m_previous = nullptr;
+    bool m_wasActive = false;
+};
+
+// Runs `steps` on the next pop-up menu that opens over AWindow (possibly
+// inside its own loop, as a card menu's does); returns whether one opened.
+bool inNextMenu(QWidget *AWindow, const std::function<void()> &open, const std::function<void(QMenu *)> &steps)
+{
+    bool seen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || seen)
+            return;
+        seen = true;
+        watcher.stop();
+        // On a desktop the window keeps the window system's focus while its
+        // menu is open; the offscreen platform hands it to the menu and to
+        // no window once the menu has gone.
+        AWindow->windowHandle()->requestActivate();
+        QCoreApplication::processEvents();
+        steps(menu);
+    });
+    watcher.start(10);
+    open();
+    waitUntil([&] { return seen && !QApplication::activePopupWidget(); });
+    return seen;
+}
+
+} // namespace
+
+// What a screen reader takes for the focus in a widget: the widget, or its
+// item that has the focus (a list's current cell).
+QAccessibleInterface *focusedAccessible(QWidget *AWidget)
+{
+    QAccessibleInterface *widget = QAccessible::queryAccessibleInterface(AWidget);
+    QAccessibleInterface *item = widget ? widget->focusChild() : nullptr;
+    return item ? item : widget;
+}
+
+// A menu that closes onto the control it was opened from tells a screen
+// reader that the focus is back there (the book the list is on), and what
+// the chosen entry says comes after that: otherwise the screen reader keeps
+// the closed menu's entry as its focus and says nothing, and loses what is
+// said next.
+TEST_F(CardPanelTest, SpokenFocusAfterAMenuComesBeforeTheOutcome)
+{
+    if (!AccessibleEvents::available())
+        GTEST_SKIP() << "no accessibility bus: runs on a display (scripts/desktop_session.py --a11y)";
+    const QString zip = downloads() + QStringLiteral("/bok.zip");
+    DaisyBookBuilder(QStringLiteral("ID-1"), QStringLiteral("Bok")).audioFile("a0001.mp3", 2000).write(zip);
+    card(QStringLiteral("A"));
+    auto form = makeForm();
+    form->books->doPopulateSource();
+    form->doCheckForCard();
+    form->alMainUpdate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    TDestinationButton *cardButton = nullptr;
+    for (TDestinationButton *button : form->pnlDestination->buttons()) {
+        if (!button->isAllCardsButton())
+            cardButton = button;
+    }
+    ASSERT_NE(cardButton, nullptr);
+
+    struct Case
+    {
+        const char *name;
+        QWidget *control;
+        Qt::Key opens;
+        QAction *chosen;   // nullptr: Esc
+        QString outcome;   // what is spoken after the focus, if anything
+    };
+    const Case cases[] = {
+        {"a card's menu closed with Esc", cardButton, Qt::Key_Space, nullptr, QString()},
+        {"the list's menu closed with Esc", form->grdBooks(), Qt::Key_Menu, nullptr, QString()},
+        {"the list's menu, Avmarkera alla böcker", form->grdBooks(), Qt::Key_Menu, form->alMain->actUnselectAll,
+         QStringLiteral("Inga böcker är markerade.")},
+        {"the list's menu, Markera alla böcker", form->grdBooks(), Qt::Key_Menu,
+         form->alMain->actSelectAll, QStringLiteral("Den enda boken är markerad.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == c.control; }));
+        QCoreApplication::processEvents();
+        AccessibleEvents told;
+        int closed = -1;   // the first event after the menu has closed
+        const auto open = [&] {
+            if (c.opens == Qt::Key_Menu) {
+                QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), c.control->mapToGlobal(QPoint(5, 5)));
+                QCoreApplication::sendEvent(c.control, &key);
+            } else {
+                QTest::keyClick(c.control, c.opens);
+            }
+        };
+        const bool opened = inNextMenu(form.get(), open, [&](QMenu *menu) {
+            if (c.chosen) {
+                menu->setActiveAction(c.chosen);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                QTest::keyClick(menu, Qt::Key_Escape);
+            }
+            closed = int(told.events.size());
+        });
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(QApplication::focusWidget(), c.control);
+        QAccessibleInterface *focused = focusedAccessible(c.control);
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return told.find(QAccessible::Focus, focused, closed) >= 0; }))
+            << "no focus event for " << focused->text(QAccessible::Name).toStdString() << " after the menu closed; "
+            << told.events.size() << " events, the menu closed after " << closed;
+        if (!c.outcome.isEmpty()) {
+            QAccessibleInterface *announcer = QAccessible::queryAccessibleInterface(form->announcer());
+            ASSERT_TRUE(waitUntil([&] { return told.find(QAccessible::ObjectShow, announcer, closed) >= 0; }));
+            const int spoken = told.find(QAccessible::ObjectShow, announcer, closed);
+            EXPECT_EQ(told.events[spoken].name, c.outcome);
+            const int focus = told.find(QAccessible::Focus, focused, closed);
+            EXPECT_TRUE(focus >= 0 && focus < spoken) << "the outcome came before the focus";
+        }
+    }
+}
+
+// A screen reader that has read the whole list has met every cell. Ticking
+// all books then tells it of the focused book's tick only, not of every
+// book's (a flood in which it drops the count that is announced with it),
+// and a cell it meets again says its new state.
+TEST_F(CardPanelTest, SpokenTicksOfAllBooksComeWithoutAFlood)
+{
+    if (!AccessibleEvents::available())
+        GTEST_SKIP() << "no accessibility bus: runs on a display (scripts/desktop_session.py --a11y)";
+    const int books = 30;
+    for (int i = 0; i < books; ++i) {
+        DaisyBookBuilder(QStringLiteral("ID-%1").arg(i), QStringLiteral("Bok %1").arg(i))
+            .audioFile("a0001.mp3", 200)
+            .write(downloads() + QStringLiteral("/bok-%1.zip").arg(i));
+    }
+    auto form = makeForm();
+    form->books->doPopulateSource();
+    form->alMainUpdate();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }));
+    form->grdBooks()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return form->grdBooks()->hasFocus(); }));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form->grdBooks());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->tableInterface()->rowCount(), books);
+    for (int row = 0; row < books; ++row)
+        ASSERT_NE(list->tableInterface()->cellAt(row, 0), nullptr);
+    QAccessibleInterface *announcer = QAccessible::queryAccessibleInterface(form->announcer());
+
+    for (QAction *action : {form->alMain->actUnselectAll, form->alMain->actSelectAll}) {
+        SCOPED_TRACE(action->text().toStdString());
+        AccessibleEvents told;
+        action->trigger();
+        ASSERT_TRUE(waitUntil([&] { return told.find(QAccessible::ObjectShow, announcer) >= 0; }));
+        int ticks = 0;
+        for (const AccessibleEvents::Event &event : told.events) {
+            if (event.type == QAccessible::StateChanged && event.role == QAccessible::Cell)
+                ++ticks;
+        }
+        EXPECT_LE(ticks, 1) << "state changes told for the ticks";
+        const bool ticked = action == form->alMain->actSelectAll;
+        for (int row = 0; row < books; ++row)
+            EXPECT_EQ(list->tableInterface()->cellAt(row, 0)->state().checked, ticked) << row;
+    }
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -375,6 +376,49 @@ TEST_F(SettingsFormTest, TheFolderChooserComesBackToTheActiveDialog)
             QTest::keyClick(&m_form, Qt::Key_Escape);
         });
     }
+}
+
+// Return held down in the folder chooser goes on repeating once the chooser
+// has closed on it: the repeats land in the settings dialog and must not
+// press its OK, which would close it and save without a word. A Return
+// pressed anew in the dialog still does.
+TEST_F(SettingsFormTest, ReturnHeldInTheFolderChooserPressesNothingInTheDialog)
+{
+    const QString chosen = m_home.filePath(QStringLiteral("Valda böcker"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    bool openAfterRepeats = false;
+    runModal([&] {
+        const auto close = qScopeGuard([&] {
+            if (m_form.isVisible())
+                m_form.reject();
+        });
+        control<QCheckBox>("edUseWindowsDownloadFolder")->setChecked(false);
+        auto *browse = control<QPushButton>("btnBrowseDownloadFolder");
+        QApplication::setActiveWindow(&m_form);
+        browse->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return m_form.isActiveWindow() && browse->hasFocus(); }));
+        ASSERT_TRUE(inFolderChooser([&] { QTest::keyClick(browse, Qt::Key_Space); }, [&](QFileDialog *chooser) {
+            auto *field = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(field, nullptr);
+            field->setText(chosen);
+            QTest::keyPress(field, Qt::Key_Return);
+        }));
+        auto *folder = control<QLineEdit>("edDownloadFolder");
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == folder; }));
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+            QApplication::sendEvent(folder, &repeat);
+            QCoreApplication::processEvents();
+        }
+        openAfterRepeats = m_form.isVisible();
+        QTest::keyRelease(folder, Qt::Key_Return);
+        QTest::keyClick(folder, Qt::Key_Return);
+        EXPECT_FALSE(m_form.isVisible()) << "a Return of the dialog's own did not press OK";
+    });
+    EXPECT_TRUE(openAfterRepeats) << "the chooser's held Return closed the settings";
+    EXPECT_EQ(m_settings.FCustomDownloadFolder, chosen);
+    EXPECT_FALSE(m_settings.FUseWindowsDownloadFolder);
+    QFile::remove(TSettings::doGetDefaultFilename());
 }
 
 namespace {

@@ -316,6 +316,17 @@ QAccessibleInterface *TBookListAccessible::metCellAt(int ARow, int AColumn) cons
     return found != m_cells.constEnd() ? QAccessible::accessibleInterface(found.value()) : nullptr;
 }
 
+void TBookListAccessible::forgetCellAt(int ARow, int AColumn)
+{
+    if (!view()->model() || ARow < 0 || AColumn < 0 || ARow >= rowCount() || AColumn >= columnCount())
+        return;
+    const QPersistentModelIndex key(view()->model()->index(ARow, AColumn, view()->rootIndex()));
+    if (const auto found = m_cells.find(key); found != m_cells.end()) {
+        QAccessible::deleteAccessibleInterface(found.value());
+        m_cells.erase(found);
+    }
+}
+
 void TBookListAccessible::dropStaleCells() const
 {
     for (auto it = m_cells.begin(); it != m_cells.end();) {

@@ -35,6 +35,9 @@ public:
     // (it was made for someone), else nullptr: a cell nobody knows of needs
     // no news of its changes.
     QAccessibleInterface *metCellAt(int ARow, int AColumn) const;
+    // Forgets the cell at a row and column: a screen reader that meets it
+    // again gets a new object and asks for its state afresh.
+    void forgetCellAt(int ARow, int AColumn);
     QAccessibleInterface *headerCell(int AColumn) const;
     // The name of a book's check box, which labels the title cells.
     QAccessibleInterface *tickLabel() const;

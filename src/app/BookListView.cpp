@@ -377,8 +377,26 @@ void TBookListView::selectionChanged(const QItemSelection &selected, const QItem
             }
         }
     }
-    for (int row : rows)
-        announceTickChanged(row);
+    // A screen reader that has read the whole list (asking which books are
+    // ticked does that) has met every cell: ticking or unticking them all
+    // would tell it hundreds of changes, a flood in which it drops what
+    // comes with it (how many books are ticked). Many changes at once tell
+    // the focused book's tick alone and forget the other cells, so that a
+    // screen reader asks afresh when it meets them again.
+    const bool many = rows.size() > MaxToldTicks;
+    const int current = currentIndex().row();
+    for (int row : rows) {
+        if (many && row != current)
+            forgetTick(row);
+        else
+            announceTickChanged(row);
+    }
+}
+
+void TBookListView::forgetTick(int ARow)
+{
+    if (auto *list = dynamic_cast<TBookListAccessible *>(QAccessible::queryAccessibleInterface(this)))
+        list->forgetCellAt(ARow, 0);
 }
 
 void TBookListView::announceFocusedRow()

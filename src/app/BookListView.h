@@ -25,6 +25,8 @@ public:
     // Left and right indent of the preview text.
     static constexpr int PreviewIndentLeft = 40;
     static constexpr int PreviewIndentRight = 11;
+    // More ticks changed at once than this are not told one by one.
+    static constexpr int MaxToldTicks = 20;
 
     explicit TBookListView(QWidget *parent = nullptr);
 
@@ -85,6 +87,7 @@ private:
     // Tells a screen reader about the focused book, or that a row's tick changed.
     void announceFocusedRow();
     void announceTickChanged(int ARow);
+    void forgetTick(int ARow);
     bool acceptsDrag(const QDropEvent *event) const;
     void onSectionClicked(int ALogicalIndex);
 

@@ -6,6 +6,7 @@
 #include "app/CardPanel.h"
 #include "app/CopyOperation.h"
 #include "app/Clock.h"
+#include "app/FocusReturn.h"
 #include "app/HelpFrame.h"
 #include "app/HintController.h"
 #include "app/ImageList.h"
@@ -80,6 +81,8 @@ constexpr int HelpCalloutShift = 290;
 TMainForm::TMainForm(TMainFormServices services, QWidget *parent) : QMainWindow(parent), m_services(std::move(services))
 {
     Q_ASSERT(m_services.questions && m_services.clock && m_services.notifications);
+    // Where the focus lands after any of the window's menus is spoken.
+    TFocusReturn::install();
     buildWindow();
     buildMenus();
     connectActions();

@@ -1,5 +1,6 @@
 #include "app/SettingsForm.h"
 
+#include "app/FocusReturn.h"
 #include "app/SlotGuard.h"
 #include "qcore/IOUtils.h"
 
@@ -119,6 +120,7 @@ TSettingsForm::TSettingsForm(QWidget *AParent)
         return true;
     }();
     Q_UNUSED(descriptionsInstalled);
+    TFocusReturn::install();
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("Kavrelo Viziredova - Inställningar"));
     // A focus frame that stands out from the white dialog (above 3:1): the
@@ -377,4 +379,7 @@ void TSettingsForm::doBrowseDownloadFolder()
     if (!QApplication::activeWindow())
         QApplication::setActiveWindow(this);
     focus->setFocus(Qt::OtherFocusReason);
+    // Spoken once the window system has made the dialog active, and the
+    // chooser's Return held down presses nothing here.
+    TFocusReturn::afterChooser(this);
 }
