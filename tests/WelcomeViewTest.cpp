@@ -1014,7 +1014,8 @@ TEST_F(WelcomeViewTest, DISABLED_PageGoesToTheLinkAfterTheUsersAction)
 // shows the focus on a link of the page, then a mark).
 TEST_F(WelcomeViewTest, ReadingHoldsTheTopOfALongPageAndStaysWhenThePageReadsTheSame)
 {
-    for (const char *test : {"DISABLED_ReadingOfAPageOfManyLinks", "DISABLED_PageReadsTheSameAgain"}) {
+    for (const char *test : {"DISABLED_ReadingOfAPageOfManyLinks", "DISABLED_PageReadsTheSameAgain",
+                             "DISABLED_LinkFollowedToAPageThatReadsTheSame"}) {
         SCOPED_TRACE(test);
         QByteArray output;
         EXPECT_TRUE(passesOnADisplay(test, {}, &output)) << output.toStdString();
@@ -1069,4 +1070,34 @@ TEST_F(WelcomeViewTest, DISABLED_PageReadsTheSameAgain)
     ASSERT_FALSE(second.isNull()) << "the reading was made anew";
     EXPECT_TRUE(second->hasFocus());
     EXPECT_EQ(shown.view->findChildren<QPushButton *>(), links);
+}
+
+// The user follows a link to a page that reads as the one they left: the
+// reading is read again from its top, as any page followed from it is.
+TEST_F(WelcomeViewTest, DISABLED_LinkFollowedToAPageThatReadsTheSame)
+{
+    const QByteArray content = R"([[["Om Kavrelo"]],[["Först","/a"]],[["Sedan","/b"]]])";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
+                       writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
+                                        "while read -r word rest; do\n"
+                                        "  if [ \"$word\" = follow ]; then\n"
+                                        "    echo 'loaded ok'; echo 'content " + content + "'\n"
+                                        "  fi\n"
+                                        "done"));
+    QList<QPushButton *> links;
+    ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 2; },
+                          BrowserWaitMs));
+    shown.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return shown.window.isActiveWindow(); }, BrowserWaitMs));
+    links.last()->setFocus(Qt::TabFocusReason);
+    links.last()->click();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto *top = qobject_cast<QLabel *>(QApplication::focusWidget());
+            return top && top->text() == QStringLiteral("Om Kavrelo");
+        },
+        BrowserWaitMs))
+        << "the focus stayed on the link followed";
 }

@@ -23,6 +23,8 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #ifndef KAVRELO_LIBEXEC_FROM_BIN
 #define KAVRELO_LIBEXEC_FROM_BIN "../libexec/kavrelo"
 #endif
@@ -304,6 +306,8 @@ void TWelcomeView::openElsewhere(const QByteArray &address)
 {
     // The browser shows pages from outside: only a web or mail address goes
     // on to the shell, never a file or a program.
+    // A link followed elsewhere leaves this page where it is.
+    m_followed = false;
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!m_openUrl || !url.isValid() || url.isRelative())
@@ -320,8 +324,10 @@ void TWelcomeView::showReading(const QByteArray &json)
     // links, all plain text: nothing from the page is read as markup.
     // A page followed from its reading keeps the keyboard in the reading.
     // A page that loads again (one that reloads itself) mostly reads the
-    // same: the reading stays as it is, and the keyboard where it was.
-    if (json == m_reading)
+    // same: the reading stays as it is, and the keyboard where it was. A
+    // link the user followed is read from the top, whatever it reads.
+    const bool followed = std::exchange(m_followed, false);
+    if (json == m_reading && !followed)
         return;
     m_reading = json;
     const bool hadFocus = m_area->isAncestorOf(QApplication::focusWidget());
@@ -360,7 +366,10 @@ void TWelcomeView::showReading(const QByteArray &json)
                 break;
             auto *link = new TReadingLink(name, reading);
             const int index = links++;
-            connect(link, &QPushButton::clicked, this, [this, address] { tellBrowser("follow " + address.toEncoded()); });
+            connect(link, &QPushButton::clicked, this, [this, address] {
+                m_followed = true;
+                tellBrowser("follow " + address.toEncoded());
+            });
             // The page shows the focus where its reading is.
             link->onFocus = [this, index] { tellBrowser("focus link " + QByteArray::number(index)); };
             reading->layout()->addWidget(link);

@@ -82,5 +82,7 @@ private:
     QByteArray m_output;
     // The page's "content" that the reading shows.
     QByteArray m_reading;
+    // The user followed a link of the reading: the next reading is read from its top.
+    bool m_followed = false;
     std::unique_ptr<platform::ForeignWindow> m_foreignWindow;
 };
