@@ -817,25 +817,37 @@ TEST_F(CopyTest, ThePanelChangesAtMostFourTimesASecond)
     // When each part of the panel changed: the bar's value by its signal
     // (which comes with the accessibility event), the texts and the bar's
     // name as the event loop sees them change, looked at on every pass.
-    std::map<QString, std::vector<qint64>> changes;
+    // Each change is noted as the span in which it came: from the look
+    // before it (or its signal) to the look that saw it.
+    struct Span
+    {
+        qint64 from;
+        qint64 to;
+    };
+    std::map<QString, std::vector<Span>> changes;
     QElapsedTimer since;
     since.start();
-    QObject::connect(panel->pbarExtraction, &QProgressBar::valueChanged,
-                     [&] { changes["bar value"].push_back(since.elapsed()); });
+    QObject::connect(panel->pbarExtraction, &QProgressBar::valueChanged, [&] {
+        const qint64 now = since.elapsed();
+        changes["bar value"].push_back({now, now});
+    });
     const auto texts = [&] {
         return std::map<QString, QString>{{"lblZipFile", panel->lblZipFile->text()},
                                           {"lblFileName", panel->lblFileName->text()},
                                           {"bar name", panel->pbarExtraction->accessibleName()}};
     };
     std::map<QString, QString> seen = texts();
+    qint64 lastLook = 0;
     QTimer look;
     look.setInterval(0);
     QObject::connect(&look, &QTimer::timeout, [&] {
+        const qint64 now = since.elapsed();
         for (const auto &[part, text] : texts()) {
             if (seen[part] != text)
-                changes[part].push_back(since.elapsed());
+                changes[part].push_back({lastLook, now});
             seen[part] = text;
         }
+        lastLook = now;
     });
     look.start();
 
@@ -849,13 +861,15 @@ TEST_F(CopyTest, ThePanelChangesAtMostFourTimesASecond)
     // The panel did change: its step at the start and at the end, its bar.
     EXPECT_GE(changes["lblZipFile"].size(), 2u);
     EXPECT_GE(changes["bar value"].size(), 2u);
-    // A change seen a little late by the looking may shorten a gap: far
-    // more than four changes a second would still show.
+    // The looks run only when the copy lets events through, so a change may
+    // be seen late: two changes are at most as far apart as the look that
+    // saw the second and the look before the first. Far more than four
+    // changes a second would still show.
     const qint64 shortest = TProgressPanel::MinStepMs * 3 / 5;
     for (const auto &[part, at] : changes) {
         SCOPED_TRACE(part.toStdString());
         for (size_t i = 1; i < at.size(); ++i)
-            EXPECT_GE(at[i] - at[i - 1], shortest) << "change " << i << " of " << at.size();
+            EXPECT_GE(at[i].to - at[i - 1].from, shortest) << "change " << i << " of " << at.size();
     }
 }
 
