@@ -864,11 +864,14 @@ namespace {
 // A stand-in browser program that gives the view a page's reading and
 // follows a link the view asks for by saying "open" for it, as the browser
 // does for a link off the site. `content` is its "content" JSON.
-QString readingBrowser(const QTemporaryDir &dir, const QByteArray &content)
+// A stand-in browser that shows content and answers each line it is told
+// whose first word is word (by default: a link followed goes elsewhere).
+QString readingBrowser(const QTemporaryDir &dir, const QByteArray &content, const QByteArray &word = "follow",
+                       const QByteArray &answer = R"(echo "open $address")")
 {
     return writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
                             "while read -r word address; do\n"
-                            "  if [ \"$word\" = follow ]; then echo \"open $address\"; fi\n"
+                            "  if [ \"$word\" = " + word + " ]; then " + answer + "; fi\n"
                             "done");
 }
 
@@ -1053,12 +1056,9 @@ TEST_F(WelcomeViewTest, DISABLED_PageReadsTheSameAgain)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
-                       writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
-                                        "while read -r word rest; do\n"
-                                        "  if [ \"$word\" = focus ]; then\n"
-                                        "    echo 'loaded ok'; echo 'content " + content + "'; echo 'open https://again.example/'\n"
-                                        "  fi\n"
-                                        "done"));
+                       readingBrowser(dir, content, "focus",
+                                      "echo 'loaded ok'; echo 'content " + content
+                                          + "'; echo 'open https://again.example/'"));
     QList<QPushButton *> links;
     ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 2; },
                           BrowserWaitMs));
@@ -1080,12 +1080,7 @@ TEST_F(WelcomeViewTest, DISABLED_LinkFollowedToAPageThatReadsTheSame)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ShownWelcome shown(QUrl(QStringLiteral("http://127.0.0.1:1/")),
-                       writeScript(dir, "echo 'loaded ok'\necho 'content " + content + "'\n"
-                                        "while read -r word rest; do\n"
-                                        "  if [ \"$word\" = follow ]; then\n"
-                                        "    echo 'loaded ok'; echo 'content " + content + "'\n"
-                                        "  fi\n"
-                                        "done"));
+                       readingBrowser(dir, content, "follow", "echo 'loaded ok'; echo 'content " + content + "'"));
     QList<QPushButton *> links;
     ASSERT_TRUE(waitUntil([&] { return (links = shown.view->findChildren<QPushButton *>()).size() == 2; },
                           BrowserWaitMs));
